@@ -1,0 +1,1 @@
+// Placeholder, replaced by the version-3 archive reader and writer.

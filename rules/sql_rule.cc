@@ -1,0 +1,269 @@
+// SQLRule: the statement normaliser (Part 1.101), learning and matching of
+// rules (Part 1.102), and freeRuleList.
+#include "rules/sql_rule.h"
+
+#include <charconv>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <locale.h>
+#include <memory>
+#include <new>
+
+#include <boost/crc.hpp>
+
+namespace {
+
+// Character classes of the C locale on the byte as an unsigned value.
+enum : unsigned char { kDigit = 1, kName = 2, kHex = 4 };
+
+struct CharTable {
+  unsigned char cls[256];
+  constexpr CharTable() : cls() {
+    for (int c = '0'; c <= '9'; ++c) cls[c] = kDigit | kName | kHex;
+    for (int c = 'a'; c <= 'z'; ++c) cls[c] = kName;
+    for (int c = 'A'; c <= 'Z'; ++c) cls[c] = kName;
+    for (int c = 'a'; c <= 'f'; ++c) cls[c] |= kHex;
+    for (int c = 'A'; c <= 'F'; ++c) cls[c] |= kHex;
+    cls[static_cast<int>('_')] = kName;
+    cls[static_cast<int>('$')] = kName;
+    cls[static_cast<int>('@')] = kName;
+  }
+};
+constexpr CharTable kChars;
+
+inline bool isDigit(unsigned char c) { return kChars.cls[c] & kDigit; }
+inline bool isName(unsigned char c) { return kChars.cls[c] & kName; }
+inline bool isHex(unsigned char c) { return kChars.cls[c] & kHex; }
+
+inline unsigned hexValue(unsigned char c) {
+  if (c <= '9') return c - '0';
+  return (c | 0x20) - 'a' + 10;
+}
+
+// Decimal text -> 32-bit float, the longest leading part that forms a number.
+// std::from_chars is locale-independent (the viewer's Qt sets LC_NUMERIC from
+// the environment); beyond the range of a float it leaves the value alone, so
+// then the C library's conversion in the C locale decides (inf, 0, denormal).
+float decimalValue(const char* first, const char* last) {
+  float value = 0.0f;
+  std::from_chars_result r = std::from_chars(first, last, value, std::chars_format::general);
+  if (r.ec == std::errc()) return value;
+  static locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  std::string text(first, last);
+  if (cLocale != static_cast<locale_t>(0)) return strtof_l(text.c_str(), nullptr, cLocale);
+  return std::strtof(text.c_str(), nullptr);
+}
+
+SQLVariable* newVariable(int type, const std::string& text) {
+  SQLVariable* v = new (std::nothrow) SQLVariable(type, text);
+  if (v == nullptr) throw std::string("Malloc error");
+  return v;
+}
+
+SQLVariable* newVariable(int type, float value) {
+  SQLVariable* v = new (std::nothrow) SQLVariable(type, value);
+  if (v == nullptr) throw std::string("Malloc error");
+  return v;
+}
+
+[[noreturn]] void throwFormatted(const char* format, int value) {
+  char buffer[256];
+  std::snprintf(buffer, sizeof buffer, format, value);
+  throw std::string(buffer);
+}
+
+}  // namespace
+
+SQLRule::SQLRule() : created(0), stamp(0), crc(0) {}
+
+SQLRule::SQLRule(const std::string& statement) : created(0), stamp(0), crc(0) {
+  parse(statement);  // parse frees what it made before it throws
+}
+
+SQLRule::~SQLRule() { clearVariables(); }
+
+void SQLRule::clearVariables() {
+  for (auto& entry : variables) delete entry.second;
+  variables.clear();
+}
+
+void SQLRule::parse(const std::string& statement) {
+  clearVariables();
+  try {
+    const char* s = statement.data();
+    const size_t n = statement.size();
+    std::string tmpl;
+    tmpl.reserve(n + 8);
+
+    int comment = 0;          // -1 line comment, n > 0 nested block comments
+    unsigned char prev = 0;   // last character seen by the plain-byte step
+    bool ident = false;       // prev continues a name
+    size_t run = 0;           // start of the plain bytes not yet appended
+
+    size_t i = 0;
+    while (i < n) {
+      const unsigned char ch = static_cast<unsigned char>(s[i]);
+      if (comment == 0 && ch == '\'') {
+        tmpl.append(s + run, i - run);
+        std::string text;
+        size_t j = i + 1;
+        size_t piece = j;  // copy the literal in pieces between quotes
+        for (;;) {
+          if (j >= n) throwFormatted("Syntax Error: invalid quote at offset %d", static_cast<int>(i));
+          if (s[j] == '\'') {
+            if (j + 1 < n && s[j + 1] == '\'') {
+              j += 2;  // a doubled quote stays two quotes in the text
+              continue;
+            }
+            break;
+          }
+          ++j;
+        }
+        text.assign(s + piece, j - piece);
+        SQLVariable* v = newVariable(SQLVariable::Text, text);
+        variables.emplace_hint(variables.end(), static_cast<int>(tmpl.size() + 1), v);
+        tmpl.append("'a'", 3);
+        ident = false;
+        i = j + 1;
+        run = i;
+        continue;
+      }
+      if (comment == 0 && !ident && isDigit(ch)) {
+        tmpl.append(s + run, i - run);
+        // The number's text: an optional '-' taken from the template, then
+        // the bytes s[i, j). Kept as a pointer range plus the sign.
+        bool negative = false;
+        if (!tmpl.empty() && tmpl.back() == '-') {
+          tmpl.pop_back();
+          negative = true;
+        }
+        bool point = false, exponent = false, hex = false;
+        size_t j = i + 1;
+        while (j < n) {
+          const unsigned char c = static_cast<unsigned char>(s[j]);
+          if (isDigit(c) || (hex && isHex(c))) {
+            ++j;
+          } else if (c == '.' && !point && !hex) {
+            point = true;
+            ++j;
+          } else if ((c == 'e' || c == 'E') && !exponent && !hex) {
+            exponent = true;
+            ++j;
+          } else if ((c == 'x' || c == 'X') && !negative && j == i + 1 && ch == '0') {
+            hex = true;
+            ++j;
+          } else {
+            break;
+          }
+        }
+        float value;
+        if (hex) {
+          uint32_t u = 0;
+          for (size_t k = i + 2; k < j; ++k) u = (u << 4) | hexValue(static_cast<unsigned char>(s[k]));
+          value = static_cast<float>(static_cast<int32_t>(u));
+        } else if (!point && !exponent && j - i <= 9) {
+          // Up to 9 digits: exact in 32 bits, and rounded to float once, as
+          // the decimal conversion would.
+          int32_t u = 0;
+          for (size_t k = i; k < j; ++k) u = u * 10 + (s[k] - '0');
+          value = static_cast<float>(negative ? -u : u);
+          if (negative && u == 0) value = -0.0f;
+        } else if (negative) {
+          char local[64];
+          const size_t len = j - i;
+          if (len + 1 <= sizeof local) {
+            local[0] = '-';
+            std::memcpy(local + 1, s + i, len);
+            value = decimalValue(local, local + len + 1);
+          } else {
+            std::string text = "-" + std::string(s + i, len);
+            value = decimalValue(text.data(), text.data() + text.size());
+          }
+        } else {
+          value = decimalValue(s + i, s + j);
+        }
+        SQLVariable* v = newVariable((point || exponent) ? SQLVariable::Float : SQLVariable::Integer, value);
+        variables.emplace_hint(variables.end(), static_cast<int>(tmpl.size()), v);
+        tmpl.push_back('0');
+        i = j;
+        run = i;
+        continue;
+      }
+      // Any other byte, and every byte inside a comment.
+      if (comment == 0 && ch == '-' && prev == '-') {
+        comment = -1;
+        prev = ch;
+      } else if (comment >= 0 && ch == '*' && prev == '/') {
+        ++comment;
+        prev = ch;
+      } else {
+        ident = isName(ch);
+        if (comment == -1 && ch == '\n') {
+          comment = 0;
+          ident = false;
+          prev = ch;
+        } else if (comment > 0 && ch == '/' && prev == '*') {
+          --comment;
+          ident = false;
+          prev = ' ';
+        } else {
+          prev = ch;
+        }
+      }
+      ++i;
+    }
+    if (comment > 0) throw std::string("Syntax Error: unclosed block comment");
+    tmpl.append(s + run, n - run);
+
+    templateText.swap(tmpl);
+    const void* nul = std::memchr(templateText.data(), 0, templateText.size());
+    const size_t crcLength =
+        nul ? static_cast<size_t>(static_cast<const char*>(nul) - templateText.data()) : templateText.size();
+    boost::crc_32_type checksum;
+    checksum.process_bytes(templateText.data(), crcLength);
+    crc = checksum.checksum();
+    char hexId[16];
+    std::snprintf(hexId, sizeof hexId, "%08x", static_cast<unsigned>(crc));
+    id = hexId;
+    created = static_cast<int32_t>(std::time(nullptr));
+    stamp = created ^ static_cast<int32_t>(crc) ^ STAMP_MASK;
+  } catch (...) {
+    clearVariables();
+    throw;
+  }
+}
+
+bool SQLRule::learn(const SQLRule& seen, bool caseSensitive) {
+  if (variables.size() != seen.variables.size()) return false;
+  int count = 0;
+  for (auto& entry : variables) {
+    auto other = seen.variables.find(entry.first);
+    if (other == seen.variables.end()) break;  // changes already made stay
+    if (entry.second->learn(*other->second, caseSensitive)) ++count;
+  }
+  return count > 0;
+}
+
+bool SQLRule::match(const SQLRule& seen, bool caseSensitive) const {
+  if (variables.size() != seen.variables.size()) return false;
+  // Both maps are ordered by offset: walk them side by side.
+  auto other = seen.variables.begin();
+  for (const auto& entry : variables) {
+    if (other == seen.variables.end() || other->first != entry.first) {
+      other = seen.variables.find(entry.first);
+      if (other == seen.variables.end()) return false;
+    }
+    if (!entry.second->match(*other->second, caseSensitive)) return false;
+    ++other;
+  }
+  return true;
+}
+
+void freeRuleList(RuleList* list) {
+  if (list == nullptr) return;
+  for (SQLRule* rule : *list) delete rule;
+  delete list;
+}
