@@ -1,0 +1,112 @@
+#include "odbc/alerts/exec_alert.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class ExecAlertTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/exec_alert_test.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(ExecAlertTest, FeedsSubjectAndTextToStandardInput) {
+  const fs::path out = dir_ / "received";
+  std::string err = "untouched";
+  ASSERT_TRUE(runExecAlert("cat > '" + out.string() + "'", "S", "x\ny", err));
+  // pclose has waited for cat, so the file is complete.
+  EXPECT_EQ(readFile(out), "S\nx\ny");
+  EXPECT_EQ(err, "untouched");
+}
+
+TEST_F(ExecAlertTest, TextNeverReachesTheCommandLine) {
+  // A statement full of shell syntax must arrive as data, not run as code.
+  const fs::path out = dir_ / "received";
+  const fs::path planted = dir_ / "planted";
+  const std::string hostile = "'; touch '" + planted.string() + "'; $(touch '" +
+                              planted.string() + "') `touch x`";
+  std::string err;
+  ASSERT_TRUE(runExecAlert("cat > '" + out.string() + "'", hostile, hostile, err));
+  EXPECT_EQ(readFile(out), hostile + "\n" + hostile);
+  EXPECT_FALSE(fs::exists(planted));
+}
+
+TEST_F(ExecAlertTest, CommandFailuresAfterTheStartCountAsDelivered) {
+  const char* commands[] = {
+      "/nonexistent/alert-program",  // the shell starts, then fails
+      "exit 3",                      // an error status
+  };
+  for (const char* command : commands) {
+    std::string err = "before";
+    EXPECT_TRUE(runExecAlert(command, "S", "text", err)) << command;
+    EXPECT_EQ(err, "before") << command;
+  }
+}
+
+TEST_F(ExecAlertTest, CommandThatStopsReadingDoesNotKillTheCaller) {
+  // Far more than a pipe holds, so the write meets a closed pipe. Without
+  // protection SIGPIPE would end this test process here.
+  const std::string big(4 << 20, 'q');
+  std::string err;
+  EXPECT_TRUE(runExecAlert("exec 0<&-; exit 0", "S", big, err));
+
+  // The signal is neither left pending nor left blocked for the thread.
+  sigset_t pending;
+  sigemptyset(&pending);
+  ASSERT_EQ(sigpending(&pending), 0);
+  EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+  sigset_t mask;
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, nullptr, &mask), 0);
+  EXPECT_FALSE(sigismember(&mask, SIGPIPE));
+}
+
+TEST_F(ExecAlertTest, ReportsACommandThatCannotStart) {
+  // With no descriptor left for the pipe, no command can be started.
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  struct rlimit tight = saved;
+  tight.rlim_cur = 64;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+  std::vector<int> filler;
+  for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;) filler.push_back(fd);
+
+  std::string err;
+  const bool started = runExecAlert("cat", "S", "text", err);
+
+  for (int fd : filler) close(fd);
+  setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_FALSE(started);
+  EXPECT_EQ(err, "cat: Too many open files");
+}
+
+}  // namespace
