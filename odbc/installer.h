@@ -1,0 +1,20 @@
+// The one door to the ODBC installer's profile: data source keys in
+// odbc.ini, read as the Driver Manager's installer library resolves them
+// (ODBCINI's user file before ODBCSYSINI's system file).
+#ifndef KESTRUNE_ODBC_INSTALLER_H_
+#define KESTRUNE_ODBC_INSTALLER_H_
+
+// Size of the buffer that every data source value is read into: a stored
+// value arrives cut to its first kProfileValueSize - 1 characters.
+constexpr int kProfileValueSize = 260;
+
+// Copies the value of `key` in the section `section` of odbc.ini into
+// `buffer` (kProfileValueSize bytes, always NUL-terminated), or
+// `defaultText` when the key or the section is absent. Returns the number of
+// characters copied: 0 means the value is empty. An empty `section` names no
+// data source and yields `defaultText` (the installer would otherwise answer
+// from whichever section comes first).
+int readProfileValue(const char* section, const char* key,
+                     const char* defaultText, char* buffer);
+
+#endif  // KESTRUNE_ODBC_INSTALLER_H_

@@ -1,0 +1,4 @@
+#include "odbc/locks.h"
+
+std::atomic<int> environmentCount{0};
+Mutex environmentMutex;
