@@ -1,0 +1,30 @@
+// Mails one alert as a plain-text message to one recipient over SMTP.
+#ifndef KESTRUNE_ODBC_ALERTS_SMTP_CLIENT_H_
+#define KESTRUNE_ODBC_ALERTS_SMTP_CLIENT_H_
+
+#include <string>
+
+// Sends `subject` and `body` from `from` to `to` through `server`, which is
+// a host name or dotted IPv4 address, optionally followed by ":" and a port
+// (25 when absent). The server text is taken by value so that the caller's
+// copy is never changed. The body goes out quoted-printable and
+// dot-stuffed, so any bytes arrive unchanged and none can end the mail early.
+//
+// True when the server accepted the mail; `err` is then left alone, except
+// that a failed QUIT may have written its text there. False with `err` set
+// to the reason: the texts are "socket error", "invalid port number: HOST",
+// "cannot connect to HOST", "failed resolving HOST", "error sending data to
+// socket: ...", "error reading data from socket: ...", "invalid SMTP
+// response code: REPLY", "SMTP server return error: REPLY", and
+// "invalid mail header: line break in From|To|Subject" when an address or
+// the subject holds a CR or LF (refused before anything is sent, since it
+// would add header lines or SMTP commands of its own).
+//
+// Holds no state and no lock: threads may mail at the same time. Blocks the
+// calling thread for the whole dialogue: up to 3 connection attempts of 30
+// seconds, then up to 60 seconds for each wait to send or receive.
+bool sendAlertMail(std::string server, const std::string& from,
+                   const std::string& to, const std::string& subject,
+                   const std::string& body, std::string& err);
+
+#endif  // KESTRUNE_ODBC_ALERTS_SMTP_CLIENT_H_

@@ -1,0 +1,215 @@
+// Mails go to real SMTP servers on loopback: aiosmtpd records what it
+// accepted; small servers of our own misbehave as the field does.
+#include "odbc/alerts/smtp_client.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "tests/odbc/alerts/smtp_test_server.h"
+
+namespace {
+
+const std::string sender = "kestrune@db.example.test";
+const std::string recipient = "dba@example.test";
+
+std::string headerFor(const std::string& subject) {
+  return "From: <" + sender + ">\r\nTo: <" + recipient + ">\r\nSubject: " +
+         subject + "\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n";
+}
+
+// What a text reads as after the trip: line breaks become CR LF, and the
+// end of the mail adds one.
+std::string asMailLines(const std::string& text) {
+  std::string lines;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    if (text[i] == '\n') lines += '\r';
+    lines += text[i];
+  }
+  return lines + "\r\n";
+}
+
+TEST(SendAlertMail, DeliversHeaderAndBody) {
+  SmtpTestServer server("record");
+  ASSERT_NE(server.port(), 0);
+  std::string err = "untouched";
+  ASSERT_TRUE(sendAlertMail(server.address(), sender, recipient,
+                            "Unauthorized SQL statement",
+                            "select * from users where name = 'x'", err))
+      << err;
+  EXPECT_EQ(err, "untouched");
+
+  auto mails = server.mails();
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(mails[0].from, sender);
+  EXPECT_EQ(mails[0].to, recipient);
+  EXPECT_EQ(mails[0].helo, "host");
+  EXPECT_EQ(mails[0].raw, headerFor("Unauthorized SQL statement") +
+                              "select * from users where name =3D 'x'\r\n");
+  EXPECT_EQ(mails[0].body, "select * from users where name = 'x'\r\n");
+}
+
+TEST(SendAlertMail, BodyArrivesIntactWhateverItHolds) {
+  SmtpTestServer server("record");
+  ASSERT_NE(server.port(), 0);
+  const std::string bodies[] = {
+      "",
+      "before\n.\nafter",
+      ".\n.\n.",
+      ".starts with a period\n..two of them",
+      // the period lands at the start of a line behind a soft break
+      std::string(73, 'x') + ".\nend",
+      "cr lf\r\nlone cr\rdel \x7F tab\there=there\t\ntrailing blank \nend",
+      "high bytes \xC3\xA9\xFF and nul-free controls \x01\x1B",
+      std::string(200000, 'q') + "\nlong line and a large mail",
+  };
+  for (const std::string& body : bodies) {
+    std::string err;
+    EXPECT_TRUE(sendAlertMail(server.address(), sender, recipient, "Subject",
+                              body, err))
+        << err;
+  }
+  auto mails = server.mails();
+  ASSERT_EQ(mails.size(), std::size(bodies));
+  for (std::size_t i = 0; i < mails.size(); ++i) {
+    EXPECT_EQ(mails[i].body, asMailLines(bodies[i])) << "body " << i;
+  }
+  // An empty text: the header, the blank line, the line that the end of
+  // the mail closes, and nothing else.
+  EXPECT_EQ(mails[0].raw, headerFor("Subject") + "\r\n");
+}
+
+TEST(SendAlertMail, ReadsThePortPartOfTheServerText) {
+  SmtpTestServer server("record");
+  ASSERT_NE(server.port(), 0);
+  const std::string port = std::to_string(server.port());
+  const std::string servers[] = {
+      "127.0.0.1:" + port,
+      "127.0.0.1: " + port,   // blanks before the number are skipped
+      "127.0.0.1:" + port + "x",  // trailing text is ignored
+      "localhost:" + port,    // a name goes through the resolver
+  };
+  for (const std::string& text : servers) {
+    std::string err;
+    EXPECT_TRUE(sendAlertMail(text, sender, recipient, "s", "b", err))
+        << text << ": " << err;
+  }
+  EXPECT_EQ(server.mails().size(), std::size(servers));
+}
+
+TEST(SendAlertMail, ConnectsToPort25WithoutAPort) {
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(25);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int reuse = 1;
+  ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener, 1) != 0) {
+    ::close(listener);
+    GTEST_SKIP() << "loopback port 25 is not available to this test";
+  }
+  // Hang up on the client: it reached port 25 if it fails reading the
+  // greeting rather than connecting.
+  std::thread hangUp([listener] {
+    int peer = ::accept(listener, nullptr, nullptr);
+    if (peer >= 0) ::close(peer);
+  });
+  std::string err;
+  EXPECT_FALSE(sendAlertMail("127.0.0.1", sender, recipient, "s", "b", err));
+  hangUp.join();
+  ::close(listener);
+  EXPECT_EQ(err.rfind("error reading data from socket: ", 0), 0u) << err;
+}
+
+struct ServerFailure {
+  const char* mode;
+  std::string err;
+};
+
+TEST(SendAlertMail, ReportsEachWayTheServerFails) {
+  const ServerFailure cases[] = {
+      {"greet-554",
+       "SMTP server return error: 554-5.3.2 no service here\r\n"
+       "554 5.3.2 try later\r\n"},
+      {"close", "error reading data from socket: Connection reset by peer"},
+      {"no-code", "invalid SMTP response code: hello there\r\n"},
+      {"long-line", "error reading data from socket: Message too long"},
+      {"refuse-rcpt",
+       "SMTP server return error: 550 5.1.1 <" + recipient +
+           ">: no such mailbox\r\n"},
+      {"reject-data", "SMTP server return error: 554 5.6.0 message refused\r\n"},
+  };
+  for (const ServerFailure& c : cases) {
+    SmtpTestServer server(c.mode);
+    ASSERT_NE(server.port(), 0) << c.mode;
+    std::string err;
+    EXPECT_FALSE(sendAlertMail(server.address(), sender, recipient, "s", "b", err))
+        << c.mode;
+    EXPECT_EQ(err, c.err) << c.mode;
+    EXPECT_TRUE(server.mails().empty()) << c.mode;
+  }
+}
+
+TEST(SendAlertMail, ReportsServersItCannotReach) {
+  const std::string unused = std::to_string(unusedLoopbackPort());
+  const struct {
+    std::string server;
+    std::string err;
+  } cases[] = {
+      {"127.0.0.1:" + unused, "cannot connect to 127.0.0.1"},
+      {"localhost:" + unused, "cannot connect to localhost"},
+      {"127.0.0.1:smtp", "invalid port number: 127.0.0.1"},
+      {"127.0.0.1:", "invalid port number: 127.0.0.1"},
+      {"no-such-host.invalid:25", "failed resolving no-such-host.invalid"},
+  };
+  for (const auto& c : cases) {
+    std::string err;
+    EXPECT_FALSE(sendAlertMail(c.server, sender, recipient, "s", "b", err))
+        << c.server;
+    EXPECT_EQ(err, c.err) << c.server;
+  }
+}
+
+TEST(SendAlertMail, RefusesLineBreaksInHeaderFields) {
+  SmtpTestServer server("record");
+  ASSERT_NE(server.port(), 0);
+  const struct {
+    std::string from, to, subject, err;
+  } cases[] = {
+      {sender, recipient, "Alert\r\nBcc: victim@example.test",
+       "invalid mail header: line break in Subject"},
+      {sender, recipient, "Alert\nX-Injected: yes",
+       "invalid mail header: line break in Subject"},
+      {sender, recipient, "Alert\r", "invalid mail header: line break in Subject"},
+      {sender + ">\r\nRCPT TO: <victim@example.test", recipient, "s",
+       "invalid mail header: line break in From"},
+      {sender, recipient + ">\r\nDATA\r\n", "s",
+       "invalid mail header: line break in To"},
+      {sender, recipient + "\n", "s", "invalid mail header: line break in To"},
+  };
+  for (const auto& c : cases) {
+    std::string err;
+    EXPECT_FALSE(sendAlertMail(server.address(), c.from, c.to, c.subject, "b", err));
+    EXPECT_EQ(err, c.err);
+  }
+  // Nothing of the refused mails reached the server: the next good mail is
+  // the only one, with its own single recipient.
+  std::string err;
+  ASSERT_TRUE(sendAlertMail(server.address(), sender, recipient, "s", "b", err))
+      << err;
+  auto mails = server.mails();
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(mails[0].to, recipient);
+  EXPECT_EQ(mails[0].raw, headerFor("s") + "b\r\n");
+}
+
+}  // namespace
