@@ -1,0 +1,105 @@
+#include "odbc/lists.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <stdexcept>
+
+#include "odbc/alerts/log_line.h"
+#include "odbc/virtual_conn.h"
+
+namespace {
+
+constexpr char kConfigError[] = "config error";
+
+void logConfigError(FILE* log, const std::string& text) {
+  writeLogLine(log, time(nullptr), kConfigError, text);
+}
+
+void logReadError(FILE* log, const std::string& path, int error) {
+  if (log == nullptr) return;
+  logConfigError(log, "error reading " + path + ": " + strerror(error));
+}
+
+// Owns the buffer that POSIX getline grows, so a throw cannot leak it.
+struct LineBuffer {
+  ~LineBuffer() { free(data); }
+  char* data = nullptr;
+  size_t capacity = 0;
+};
+
+// Compiles `line` into the end of `list`, or logs why it cannot.
+void addExpression(const std::string& line, std::vector<boost::regex>& list,
+                   FILE* log) {
+  // This regex library accepts an empty pattern, which would find every
+  // statement: an empty line in a white list would admit anything.
+  if (line.empty()) {
+    if (log != nullptr) logConfigError(log, "invalid regex: ");
+    return;
+  }
+  try {
+    list.emplace_back(line, boost::regex::normal);
+  } catch (const boost::regex_error&) {
+    if (log != nullptr) logConfigError(log, "invalid regex: " + line);
+  }
+}
+
+}  // namespace
+
+void loadRegexFile(const std::string& path, std::vector<boost::regex>& list,
+                   FILE* log) {
+  FILE* file = fopen(path.c_str(), "r");
+  if (file == nullptr) {
+    logReadError(log, path, errno);
+    return;
+  }
+  LineBuffer buffer;
+  ssize_t length;
+  errno = 0;
+  // getline keeps NUL bytes and has no line limit.
+  while ((length = getline(&buffer.data, &buffer.capacity, file)) >= 0) {
+    size_t size = static_cast<size_t>(length);
+    if (size > 0 && buffer.data[size - 1] == '\n') {
+      --size;
+      // Only the CR of a CR LF pair is part of the line break.
+      if (size > 0 && buffer.data[size - 1] == '\r') --size;
+    }
+    try {
+      addExpression(std::string(buffer.data, size), list, log);
+    } catch (...) {
+      fclose(file);
+      throw;
+    }
+    errno = 0;
+  }
+  // A folder opens but cannot be read; say so rather than load nothing.
+  if (ferror(file) || errno == ENOMEM) logReadError(log, path, errno);
+  fclose(file);
+}
+
+bool matchesAny(const std::string& statement,
+                const std::vector<boost::regex>& list) {
+  for (const boost::regex& expression : list) {
+    try {
+      if (boost::regex_search(statement, expression)) return true;
+    } catch (const std::runtime_error&) {
+      // The matcher ran out of its state or stack budget (catastrophic
+      // backtracking); the expression gives no answer, so it is not found.
+    }
+  }
+  return false;
+}
+
+void VirtualConn::loadRegexList(const std::string& file,
+                                std::vector<boost::regex>& list) {
+  loadRegexFile(file, list, log);
+}
+
+bool VirtualConn::isBlacklisted(const std::string& statement) {
+  return matchesAny(statement, blacklist);
+}
+
+bool VirtualConn::isWhitelisted(const std::string& statement) {
+  return matchesAny(statement, whitelist);
+}

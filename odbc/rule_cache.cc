@@ -1,0 +1,111 @@
+#include "odbc/rule_cache.h"
+
+#include <new>
+
+#include "odbc/locks.h"
+#include "odbc/virtual_conn.h"
+#include "rules/rules.h"
+
+// Defined in this order so that unloading deletes the caches, each with its
+// directory lock, before the lock of the table.
+CriticalSection ruleCacheTableLock;
+RuleCaches RuleCacheTable;
+
+RuleCache::RuleCache(CriticalSection* lock, RuleMap* rules)
+    : lock(lock), rules(rules) {}
+
+RuleCache::~RuleCache() {
+  delete lock;
+  if (rules != nullptr) {
+    for (auto& entry : *rules) delete entry.second;
+    delete rules;
+  }
+}
+
+RuleCaches::~RuleCaches() {
+  for (auto& entry : caches) delete entry.second;
+}
+
+bool attachRuleCache(const std::string& rulesDir, CriticalSection*& lock,
+                     RuleMap*& rules) {
+  lock = nullptr;
+  rules = nullptr;
+  ScopedLock tableLock(ruleCacheTableLock);
+  auto found = RuleCacheTable.caches.find(rulesDir);
+  if (found != RuleCacheTable.caches.end()) {
+    lock = found->second->lock;
+    rules = found->second->rules;
+    return true;
+  }
+  CriticalSection* newLock = new (std::nothrow) CriticalSection;
+  RuleMap* newRules = newLock ? new (std::nothrow) RuleMap : nullptr;
+  RuleCache* cache =
+      newRules ? new (std::nothrow) RuleCache(newLock, newRules) : nullptr;
+  if (cache == nullptr) {
+    delete newRules;
+    delete newLock;
+    return false;
+  }
+  try {
+    RuleCacheTable.caches.emplace(rulesDir, cache);
+  } catch (const std::bad_alloc&) {
+    delete cache;
+    return false;
+  }
+  lock = newLock;
+  rules = newRules;
+  return true;
+}
+
+namespace {
+
+// Moves the rules of `list` into `rules`, each under its own template; a
+// rule whose template is taken, or that cannot be entered, is deleted. The
+// list container is freed.
+void cacheRuleList(RuleMap& rules, RuleList* list) {
+  for (SQLRule*& rule : *list) {
+    try {
+      if (!rules.emplace(rule->templateText, rule).second) delete rule;
+    } catch (const std::bad_alloc&) {
+      delete rule;
+    }
+    rule = nullptr;
+  }
+  delete list;
+}
+
+}  // namespace
+
+SQLRule* findCachedRule(RuleMap* rules, const std::string& rulesDir,
+                        const SQLRule& parsed) {
+  if (rules == nullptr) return nullptr;
+  auto found = rules->find(parsed.templateText);
+  if (found != rules->end()) return found->second;
+  try {
+    // No length limit here: a path the store cannot open just finds nothing.
+    const std::string fileName = rulesDir + "/" + parsed.id;
+    RuleList* list = loadRuleFile(fileName.c_str());
+    if (list == nullptr) return nullptr;
+    cacheRuleList(*rules, list);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  found = rules->find(parsed.templateText);
+  return found != rules->end() ? found->second : nullptr;
+}
+
+void learnUncachedRule(RuleMap* rules, const std::string& rulesDir,
+                       SQLRule& parsed) {
+  if (rules == nullptr) return;
+  if (rules->count(parsed.templateText) != 0) return;
+  storeRule(rulesDir.c_str(), &parsed);
+}
+
+SQLRule* VirtualConn::findRule(SQLRule* parsed) {
+  return parsed != nullptr ? findCachedRule(rules, rulesDir, *parsed)
+                           : nullptr;
+}
+
+void VirtualConn::learnRule(SQLRule* parsed) {
+  if (parsed != nullptr) learnUncachedRule(rules, rulesDir, *parsed);
+}

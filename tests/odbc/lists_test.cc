@@ -1,0 +1,188 @@
+#include "odbc/lists.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using RegexList = std::vector<boost::regex>;
+
+std::vector<std::string> patterns(const RegexList& list) {
+  std::vector<std::string> out;
+  for (const boost::regex& r : list) out.push_back(r.str());
+  return out;
+}
+
+// Loads list files the way a connection does, with its log in a temporary
+// file; logLines() gives the logged lines without their time stamps.
+class ListFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/lists_test.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    log_ = tmpfile();
+    ASSERT_NE(log_, nullptr);
+  }
+  void TearDown() override {
+    if (log_ != nullptr) fclose(log_);
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  std::string writeList(const std::string& bytes) {
+    const std::string path = (dir_ / ("list" + std::to_string(++files_))).string();
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+
+  RegexList load(const std::string& path) {
+    RegexList list;
+    loadRegexFile(path, list, log_);
+    return list;
+  }
+
+  void clearLog() {
+    fflush(log_);
+    ASSERT_EQ(ftruncate(fileno(log_), 0), 0);
+    rewind(log_);
+  }
+
+  // Each line is "YYYY-MM-DD HH:MM:SS config error: <text>".
+  std::vector<std::string> logLines() {
+    std::vector<std::string> lines;
+    rewind(log_);
+    char* data = nullptr;
+    size_t capacity = 0;
+    ssize_t n;
+    while ((n = getline(&data, &capacity, log_)) > 0) {
+      std::string line(data, static_cast<size_t>(n));
+      const std::string prefix = " config error: ";
+      if (line.size() >= 20 + prefix.size() && line.compare(19, prefix.size(), prefix) == 0 &&
+          line.back() == '\n') {
+        lines.push_back(line.substr(19 + prefix.size(), line.size() - 20 - prefix.size()));
+      } else {
+        lines.push_back("<malformed> " + line);
+      }
+    }
+    free(data);
+    return lines;
+  }
+
+  fs::path dir_;
+  FILE* log_ = nullptr;
+  int files_ = 0;
+};
+
+TEST_F(ListFileTest, SplitsLinesAsTextModeDoes) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"final line break adds nothing", "a\nb\n", {"a", "b"}},
+      {"last line without a break counts", "a\nb", {"a", "b"}},
+      {"CR LF ends a line like LF", "a\r\nb\r\n", {"a", "b"}},
+      {"a lone CR belongs to the line", "a\rb\nc\r", {"a\rb", "c\r"}},
+      {"blanks are kept", "  DROP \t\n", {"  DROP \t"}},
+      {"empty file", "", {}},
+      {"long line", std::string(100000, 'x') + "\n", {std::string(100000, 'x')}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(patterns(load(writeList(c.bytes))), c.expected) << c.what;
+  }
+  EXPECT_TRUE(logLines().empty());
+}
+
+TEST_F(ListFileTest, InvalidLinesAreLoggedAndSkipped) {
+  struct Case {
+    std::string bytes;
+    std::vector<std::string> expected;
+    std::vector<std::string> logged;
+  };
+  const Case cases[] = {
+      // An empty line would otherwise find every statement.
+      {"a\n\nb\n", {"a", "b"}, {"invalid regex: "}},
+      {"a\r\n\r\nb", {"a", "b"}, {"invalid regex: "}},
+      {"(\nx\n", {"x"}, {"invalid regex: ("}},
+      {"[z-a]\n*\nok\n", {"ok"}, {"invalid regex: [z-a]", "invalid regex: *"}},
+      {"\n\n", {}, {"invalid regex: ", "invalid regex: "}},
+  };
+  for (const Case& c : cases) {
+    clearLog();
+    EXPECT_EQ(patterns(load(writeList(c.bytes))), c.expected) << c.bytes;
+    EXPECT_EQ(logLines(), c.logged) << c.bytes;
+  }
+}
+
+TEST_F(ListFileTest, UnreadableFileIsLoggedAndLeavesTheListAlone) {
+  const std::string missing = (dir_ / "no-such-list").string();
+  RegexList list{boost::regex("kept")};
+  loadRegexFile(missing, list, log_);
+  loadRegexFile(dir_.string(), list, log_);  // a folder opens but cannot be read
+  EXPECT_EQ(patterns(list), std::vector<std::string>{"kept"});
+  EXPECT_EQ(logLines(), (std::vector<std::string>{
+                            "error reading " + missing + ": No such file or directory",
+                            "error reading " + dir_.string() + ": Is a directory"}));
+}
+
+TEST_F(ListFileTest, LoadingAppendsAndNeedsNoLog) {
+  const std::string path = writeList("(\nx\n");
+  RegexList list;
+  loadRegexFile(path, list, nullptr);
+  loadRegexFile(path, list, nullptr);
+  loadRegexFile((dir_ / "missing").string(), list, nullptr);
+  EXPECT_EQ(patterns(list), (std::vector<std::string>{"x", "x"}));
+}
+
+TEST(MatchesAny, SearchesAnywhereCaseSensitively) {
+  const RegexList blacklist{boost::regex("DROP\\s+TABLE", boost::regex::normal)};
+  struct Case {
+    const char* statement;
+    bool found;
+  };
+  const Case cases[] = {
+      {"DROP TABLE t", true},
+      {"DROP \t  TABLE t", true},
+      {"SELECT 1; DROP TABLE t", true},
+      {"drop table t", false},
+      {"DROPTABLE t", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(matchesAny(c.statement, blacklist), c.found) << c.statement;
+  }
+  EXPECT_FALSE(matchesAny("anything", {}));
+}
+
+TEST(MatchesAny, AnchorsAndBlanksComeOnlyFromThePattern) {
+  const RegexList leadingBlank{boost::regex(" SELECT", boost::regex::normal)};
+  EXPECT_FALSE(matchesAny("SELECT 1", leadingBlank));
+  EXPECT_TRUE(matchesAny("x SELECT 1", leadingBlank));
+  const RegexList anchored{boost::regex("^SELECT", boost::regex::normal)};
+  EXPECT_TRUE(matchesAny("SELECT 1", anchored));
+  EXPECT_FALSE(matchesAny("x SELECT 1", anchored));
+}
+
+TEST(MatchesAny, AbandonedSearchCountsAsNotFoundAndGoesOn) {
+  // Nested repetition against a long run backtracks until the matcher gives
+  // up with an exception; that must not escape into the application's call.
+  const std::string statement = "SELECT '" + std::string(40, 'a') + "'";
+  const RegexList runaway{boost::regex("(a+)+b", boost::regex::normal)};
+  EXPECT_FALSE(matchesAny(statement, runaway));
+  const RegexList thenPlain{boost::regex("(a+)+b", boost::regex::normal),
+                            boost::regex("SELECT", boost::regex::normal)};
+  EXPECT_TRUE(matchesAny(statement, thenPlain));
+}
+
+}  // namespace
