@@ -86,6 +86,8 @@ class VirtualConn : public VirtualHandle {
   void addStatement(VirtualStmt* stmt);
   // Unlinks a statement wrapper that is being deleted.
   void removeStatement(VirtualStmt* stmt);
+  // True while statement wrappers are linked to this connection.
+  bool hasStatements();
   // Frees the real handle of every statement still open on this connection
   // and leaves the wrappers without a real handle; used when the real driver
   // refuses to disconnect while statements are open.

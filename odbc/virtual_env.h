@@ -48,6 +48,8 @@ class VirtualEnv : public VirtualHandle {
   // Called after a connection on this environment was freed: uncounts it and
   // frees the real environment with the last one.
   void detachConnection();
+  // True while connections exist on this environment: it cannot be freed then.
+  bool hasConnections();
 
  private:
   struct Attribute {

@@ -1,0 +1,138 @@
+#include "odbc/connection_string.h"
+
+#include <cctype>
+#include <cstring>
+
+#include "odbc/virtual_conn.h"
+
+namespace {
+
+char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+void trim(std::string& s) {
+  auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  size_t end = s.size();
+  while (end > 0 && space(s[end - 1])) --end;
+  size_t begin = 0;
+  while (begin < end && space(s[begin])) ++begin;
+  s = s.substr(begin, end - begin);
+}
+
+bool isDsn(const std::string& key) {
+  return key.size() == 3 && upper(key[0]) == 'D' && upper(key[1]) == 'S' &&
+         upper(key[2]) == 'N';
+}
+
+}  // namespace
+
+void scanConnectionString(const std::string& text, bool skipDsn,
+                          ConnectionAttributes& attributes) {
+  enum State { kBeforeKey, kInKey, kAfterEquals, kInValue, kInBraces, kAfterBraces };
+  State state = kBeforeKey;
+  std::string name;
+  std::string value;
+  auto store = [&]() {
+    trim(name);
+    trim(value);
+    if (!(skipDsn && isDsn(name))) attributes.emplace_back(name, value);
+    name.clear();
+    value.clear();
+  };
+  for (char c : text) {
+    switch (state) {
+      case kBeforeKey:
+        if (!isBlank(c)) {
+          name.assign(1, upper(c));
+          state = kInKey;
+        }
+        break;
+      case kInKey:
+        if (c == '=') {
+          state = kAfterEquals;
+        } else {
+          name.push_back(upper(c));
+        }
+        break;
+      case kAfterEquals:
+        if (isBlank(c)) break;
+        if (c == '{') {
+          state = kInBraces;
+        } else if (c == ';') {
+          store();
+          state = kBeforeKey;
+        } else {
+          value.assign(1, c);
+          state = kInValue;
+        }
+        break;
+      case kInValue:
+        if (c == ';') {
+          store();
+          state = kBeforeKey;
+        } else {
+          value.push_back(c);
+        }
+        break;
+      case kInBraces:
+        if (c == '}') {
+          store();
+          state = kAfterBraces;
+        } else {
+          value.push_back(c);
+        }
+        break;
+      case kAfterBraces:
+        if (c == ';') state = kBeforeKey;
+        break;
+    }
+  }
+  if (state == kInValue || state == kAfterEquals) store();
+}
+
+std::string buildConnectionString(const ConnectionAttributes& attributes,
+                                  const std::string* dsnValue) {
+  std::string buf;
+  for (const auto& [key, ownValue] : attributes) {
+    const std::string& value =
+        (dsnValue != nullptr && key == "DSN") ? *dsnValue : ownValue;
+    buf += key;
+    buf += '=';
+    if (value.find(';') != std::string::npos) {
+      buf += '{';
+      buf += value;
+      buf += "};";
+    } else {
+      buf += value;
+      buf += ';';
+    }
+  }
+  return buf;
+}
+
+void VirtualConn::parseConnectionString(const char* text, SQLSMALLINT length,
+                                        bool skipDsn) {
+  std::string attr = length == SQL_NTS ? std::string(text)
+                                       : std::string(text, static_cast<size_t>(length));
+  scanConnectionString(attr, skipDsn, attributes);
+  if (!skipDsn) getAttribute("DSN", dsn);
+}
+
+void VirtualConn::buildConnectionString(char* buffer, SQLSMALLINT* length,
+                                        bool verbatim) {
+  std::string buf = ::buildConnectionString(attributes, verbatim ? nullptr : &url);
+  size_t n = std::min(buf.size(), static_cast<size_t>(*length > 0 ? *length : 0));
+  memcpy(buffer, buf.data(), n);
+  *length = static_cast<SQLSMALLINT>(n);
+}
+
+bool VirtualConn::getAttribute(const std::string& key, std::string& value) {
+  for (const auto& attribute : attributes) {
+    if (attribute.first == key) {
+      value = attribute.second;
+      return true;
+    }
+  }
+  return false;
+}

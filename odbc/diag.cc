@@ -1,0 +1,177 @@
+// Diagnostics and what the driver says about itself. An own diagnostic of a
+// handle is its one and only record and hides the real Driver Manager's;
+// reading diagnostics never changes them.
+#include "odbc/forwarding.h"
+#include "odbc/text_output.h"
+
+namespace {
+
+// Writes the own diagnostic as a record: SQLSTATE, native error, message.
+SQLRETURN writeOwnRecord(const VirtualHandle* handle, SQLCHAR* sqlState,
+                         SQLINTEGER* nativeError, SQLCHAR* message,
+                         SQLSMALLINT bufferLength, SQLSMALLINT* textLength) {
+  if (sqlState != nullptr) {
+    memcpy(sqlState, handle->ownSqlState, 5);
+    sqlState[5] = '\0';
+  }
+  if (nativeError != nullptr) *nativeError = kOwnNativeError;
+  return writeText(handle->ownMessage, message, bufferLength, textLength);
+}
+
+SQLHANDLE realOf(SQLHANDLE wrapper) {
+  return wrapper != SQL_NULL_HANDLE ? static_cast<VirtualHandle*>(wrapper)->realHandle
+                                    : SQL_NULL_HANDLE;
+}
+
+// The ODBC function ids that the driver offers: those of its exports.
+bool isOffered(int id) {
+  return (id >= 1 && id <= 24) || (id >= 40 && id <= 54) || id == 56 ||
+         (id >= 58 && id <= 70) || id == 72 || (id >= 1001 && id <= 1012) ||
+         id == 1014 || (id >= 1016 && id <= 1021);
+}
+
+}  // namespace
+
+KESTRUNE_EXPORT SQLRETURN SQL_API SQLError(SQLHENV envHandle, SQLHDBC connHandle,
+                                           SQLHSTMT stmtHandle, SQLCHAR* sqlState,
+                                           SQLINTEGER* nativeError, SQLCHAR* message,
+                                           SQLSMALLINT bufferLength,
+                                           SQLSMALLINT* textLength) {
+  SQLHANDLE chosen = stmtHandle != SQL_NULL_HSTMT ? stmtHandle
+                     : connHandle != SQL_NULL_HDBC ? connHandle
+                                                   : envHandle;
+  if (chosen == SQL_NULL_HANDLE) return SQL_INVALID_HANDLE;
+  VirtualHandle* handle = static_cast<VirtualHandle*>(chosen);
+  if (!handle->hasOwnError) {
+    if (handle->realHandle == SQL_NULL_HANDLE) return SQL_NO_DATA;
+    auto error = realFunction(SQLError);
+    if (error == nullptr) return SQL_NO_DATA;
+    return error(realOf(envHandle), realOf(connHandle), realOf(stmtHandle), sqlState,
+                 nativeError, message, bufferLength, textLength);
+  }
+  if (handle->ownErrorReturned) return SQL_NO_DATA;
+  SQLRETURN rc = writeOwnRecord(handle, sqlState, nativeError, message, bufferLength,
+                                textLength);
+  handle->ownErrorReturned = true;
+  return rc;
+}
+
+KESTRUNE_EXPORT SQLRETURN SQL_API SQLGetDiagRec(SQLSMALLINT handleType, SQLHANDLE h,
+                                                SQLSMALLINT record, SQLCHAR* sqlState,
+                                                SQLINTEGER* nativeError,
+                                                SQLCHAR* message,
+                                                SQLSMALLINT bufferLength,
+                                                SQLSMALLINT* textLength) {
+  auto getDiagRec = realFunction(SQLGetDiagRec);
+  if (handleType == SQL_HANDLE_DESC) {
+    return getDiagRec != nullptr ? getDiagRec(handleType, h, record, sqlState,
+                                              nativeError, message, bufferLength,
+                                              textLength)
+                                 : SQL_NO_DATA;
+  }
+  if (h == SQL_NULL_HANDLE) return SQL_INVALID_HANDLE;
+  VirtualHandle* handle = static_cast<VirtualHandle*>(h);
+  if (!handle->hasOwnError) {
+    // An environment without connections has no real environment, and so no
+    // real records.
+    if (handle->realHandle == SQL_NULL_HANDLE || getDiagRec == nullptr) {
+      return SQL_NO_DATA;
+    }
+    return getDiagRec(handleType, handle->realHandle, record, sqlState, nativeError,
+                      message, bufferLength, textLength);
+  }
+  if (record > 1) return SQL_NO_DATA;
+  return writeOwnRecord(handle, sqlState, nativeError, message, bufferLength,
+                        textLength);
+}
+
+KESTRUNE_EXPORT SQLRETURN SQL_API SQLGetDiagField(SQLSMALLINT handleType, SQLHANDLE h,
+                                                  SQLSMALLINT record,
+                                                  SQLSMALLINT identifier,
+                                                  SQLPOINTER info,
+                                                  SQLSMALLINT bufferLength,
+                                                  SQLSMALLINT* stringLength) {
+  auto getDiagField = realFunction(SQLGetDiagField);
+  if (handleType == SQL_HANDLE_DESC) {
+    return getDiagField != nullptr ? getDiagField(handleType, h, record, identifier,
+                                                  info, bufferLength, stringLength)
+                                   : SQL_NO_DATA;
+  }
+  if (h == SQL_NULL_HANDLE) return SQL_INVALID_HANDLE;
+  VirtualHandle* handle = static_cast<VirtualHandle*>(h);
+  if (!handle->hasOwnError) {
+    if (handle->realHandle == SQL_NULL_HANDLE || getDiagField == nullptr) {
+      // No real handle, no records: the header fields say so.
+      if (record == 0 && identifier == SQL_DIAG_NUMBER) {
+        if (info != nullptr) *static_cast<SQLINTEGER*>(info) = 0;
+        return SQL_SUCCESS;
+      }
+      return SQL_NO_DATA;
+    }
+    return getDiagField(handleType, handle->realHandle, record, identifier, info,
+                        bufferLength, stringLength);
+  }
+  if (identifier == SQL_DIAG_NUMBER) {
+    if (info != nullptr) *static_cast<SQLINTEGER*>(info) = 1;
+    if (stringLength != nullptr) *stringLength = sizeof(SQLINTEGER);
+    return SQL_SUCCESS;
+  }
+  if (record > 1) return SQL_NO_DATA;
+  if (record == 1 && identifier == SQL_DIAG_MESSAGE_TEXT) {
+    return writeText(handle->ownMessage, static_cast<SQLCHAR*>(info), bufferLength,
+                     stringLength);
+  }
+  if (record == 1 && identifier == SQL_DIAG_SQLSTATE) {
+    return writeText(std::string(handle->ownSqlState, 5), static_cast<SQLCHAR*>(info),
+                     bufferLength, stringLength);
+  }
+  return SQL_ERROR;
+}
+
+KESTRUNE_EXPORT SQLRETURN SQL_API SQLGetInfo(SQLHDBC h, SQLUSMALLINT infoType,
+                                             SQLPOINTER value, SQLSMALLINT bufferLength,
+                                             SQLSMALLINT* stringLength) {
+  if (h == SQL_NULL_HDBC) return SQL_INVALID_HANDLE;
+  VirtualConn* conn = static_cast<VirtualConn*>(h);
+  if (infoType == SQL_DRIVER_ODBC_VER) {
+    conn->clearError();
+    // The application's Driver Manager treats the driver as an ODBC 3.0
+    // driver, whatever the real data source's driver is.
+    static const std::string kVersion = "03.00";
+    return writeText(kVersion, static_cast<SQLCHAR*>(value), bufferLength,
+                     stringLength);
+  }
+  return forwardOn<&DriverManager::SQLGetInfo>(conn, "SQLGetInfo", infoType, value,
+                                               bufferLength, stringLength);
+}
+
+KESTRUNE_EXPORT SQLRETURN SQL_API SQLGetFunctions(SQLHDBC h, SQLUSMALLINT functionId,
+                                                  SQLUSMALLINT* supported) {
+  if (h == SQL_NULL_HDBC) return SQL_INVALID_HANDLE;
+  VirtualConn* conn = static_cast<VirtualConn*>(h);
+  conn->clearError();
+  if (supported == nullptr) {
+    conn->setError("HY009", "Invalid use of null pointer");
+    return SQL_ERROR;
+  }
+  auto getFunctions = realFunction(SQLGetFunctions);
+  if (getFunctions == nullptr) return missingFunction(conn);
+  SQLRETURN rc = getFunctions(conn->realHandle, functionId, supported);
+  if (rc == SQL_SUCCESS) {
+    if (functionId == SQL_API_ALL_FUNCTIONS) {
+      for (int id = 1; id < 100; ++id) {
+        if (!isOffered(id)) supported[id] = SQL_FALSE;
+      }
+    } else if (functionId == SQL_API_ODBC3_ALL_FUNCTIONS) {
+      for (int id = 1; id < SQL_API_ODBC3_ALL_FUNCTIONS_SIZE * 16; ++id) {
+        if (!isOffered(id)) {
+          supported[id >> 4] = static_cast<SQLUSMALLINT>(supported[id >> 4] & ~(1u << (id & 15)));
+        }
+      }
+    } else if (*supported == SQL_TRUE && !isOffered(functionId)) {
+      *supported = SQL_FALSE;
+    }
+  }
+  if (conn->isReportedCallError(rc)) conn->reportError("SQLGetFunctions");
+  return rc;
+}

@@ -1,0 +1,42 @@
+// Stand-ins for code that other parts of the driver bring: each definition
+// here goes when the real one lands in its own file.
+#include <odbcinst.h>
+
+#include "odbc/driver_manager.h"
+#include "odbc/locks.h"
+#include "odbc/virtual_conn.h"
+#include "odbc/virtual_env.h"
+#include "odbc/virtual_stmt.h"
+
+// Configuration: only the data source to connect to.
+bool VirtualConn::loadConfig() {
+  char szBuffer[260] = {};
+  SQLGetPrivateProfileString(dsn.c_str(), "url", "", szBuffer, sizeof szBuffer,
+                             "ODBC.INI");
+  if (szBuffer[0] == '\0') return false;
+  url = szBuffer;
+  return true;
+}
+
+// Alerts: none yet.
+void VirtualConn::alert(const std::string&, const std::string&, bool) {}
+
+// Error reports: none yet.
+void VirtualHandle::reportError(const char*) {}
+
+// Statement check: everything passes, recorded as the last statement.
+bool VirtualStmt::checkStatement(SQLCHAR* statementText, SQLINTEGER textLength) {
+  const char* text = reinterpret_cast<const char*>(statementText);
+  lastStatement = textLength == SQL_NTS ? std::string(text)
+                                        : std::string(text, static_cast<size_t>(textLength));
+  return true;
+}
+
+// The environment count without the delivery thread.
+VirtualEnv::~VirtualEnv() {
+  ScopedLock lock(environmentMutex);
+  --environmentCount;
+}
+
+// Setup: no dialog yet.
+KESTRUNE_EXPORT BOOL INSTAPI ConfigDSN(HWND, WORD, LPCSTR, LPCSTR) { return FALSE; }
