@@ -1,0 +1,494 @@
+// Part 1.104: the rule file format, byte for byte, and the reader's
+// behaviour on damaged and hostile files.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "rules/rule_archive.h"
+#include "rules/rules.h"
+#include "test_util.h"
+
+// Every allocation of this program goes through here, so that a test can
+// see the largest single allocation made while it reads a hostile file.
+namespace {
+std::atomic<bool> g_trackAllocations{false};
+std::atomic<size_t> g_largestAllocation{0};
+}  // namespace
+
+void* operator new(size_t size) {
+  if (g_trackAllocations.load(std::memory_order_relaxed)) {
+    size_t seen = g_largestAllocation.load(std::memory_order_relaxed);
+    while (size > seen && !g_largestAllocation.compare_exchange_weak(seen, size)) {
+    }
+  }
+  if (size == 0) size = 1;
+  void* p = std::malloc(size);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+void* operator new[](size_t size) { return operator new(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return operator new(size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](size_t size, const std::nothrow_t&) noexcept { return operator new(size, std::nothrow); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+
+namespace {
+
+class ListGuard {
+ public:
+  ListGuard() = default;
+  ~ListGuard() {
+    for (SQLRule* r : list) delete r;
+  }
+  RuleList list;
+};
+
+std::string bytesOf(std::initializer_list<int> values) {
+  std::string s;
+  for (int v : values) s.push_back(static_cast<char>(v));
+  return s;
+}
+
+std::string u32le(uint32_t v) {
+  return bytesOf({static_cast<int>(v & 0xff), static_cast<int>((v >> 8) & 0xff),
+                  static_cast<int>((v >> 16) & 0xff), static_cast<int>(v >> 24)});
+}
+
+const std::string kHeader = u32le(22) + "serialization::archive" + bytesOf({3, 4, 4, 4, 8}) + u32le(1);
+
+std::string encode(std::initializer_list<SQLRule*> rules) {
+  RuleList list(rules);
+  return encodeRuleArchive(list);
+}
+
+size_t readCount(const std::string& bytes, bool* complete = nullptr) {
+  ListGuard g;
+  bool whole = readRuleArchive(bytes.data(), bytes.size(), g.list);
+  if (complete) *complete = whole;
+  return g.list.size();
+}
+
+TEST(Archive, EmptyListIs41Bytes) {
+  RuleList empty;
+  const std::string bytes = encodeRuleArchive(empty);
+  EXPECT_EQ(hex(bytes), hex(kHeader + bytesOf({0, 0}) + u32le(0)));
+  EXPECT_EQ(bytes.size(), 41u);
+  EXPECT_EQ(kRuleArchiveHeaderSize, 35u);
+  bool complete = false;
+  EXPECT_EQ(readCount(bytes, &complete), 0u);
+  EXPECT_TRUE(complete);
+}
+
+TEST(Archive, WorkedExample105Bytes) {
+  SQLRule rule("x = 5");
+  const std::string bytes = encode({&rule});
+  ASSERT_EQ(bytes.size(), 105u);
+  const std::string stamp = u32le(static_cast<uint32_t>(rule.stamp));
+  const std::string expected = kHeader +                      // 0
+                               bytesOf({0, 0}) +              // 35 list preamble
+                               u32le(1) +                     // 37 one rule
+                               bytesOf({1, 0, 1, 0}) +        // 41 class id 1, tracking 1, version 0
+                               u32le(0) +                     // 45 object id 0
+                               stamp +                        // 49
+                               bytesOf({0xe0, 0x91, 0x5c, 0x30}) +  // 53 crc
+                               u32le(5) + "x = 0" +           // 57 template
+                               bytesOf({0, 0}) +              // 66 map preamble
+                               u32le(1) +                     // 68 one entry
+                               bytesOf({0, 0}) +              // 72 entry preamble
+                               u32le(4) +                     // 74 key 4
+                               bytesOf({4, 0, 1, 0}) +        // 78 class id 4, tracking 1, version 0
+                               u32le(1) +                     // 82 object id 1
+                               u32le(0) +                     // 86 Integer
+                               bytesOf({0}) +                 // 90 not fixed
+                               u32le(0) +                     // 91 empty text
+                               bytesOf({1, 0, 0, 0xa0, 0x40}) +  // 95 hasMin, 5.0
+                               bytesOf({1, 0, 0, 0xa0, 0x40});   // 100 hasMax, 5.0
+  EXPECT_EQ(hex(bytes), hex(expected));
+  EXPECT_EQ(rule.stamp, rule.created ^ static_cast<int32_t>(0x305c91e0) ^ STAMP_MASK);
+
+  ListGuard g;
+  ASSERT_TRUE(readRuleArchive(bytes.data(), bytes.size(), g.list));
+  ASSERT_EQ(g.list.size(), 1u);
+  const SQLRule& read = *g.list[0];
+  EXPECT_EQ(read.templateText, "x = 0");
+  EXPECT_EQ(read.crc, 0x305c91e0u);
+  EXPECT_EQ(read.id, "305c91e0");
+  EXPECT_EQ(read.stamp, rule.stamp);
+  EXPECT_EQ(read.created, rule.created);
+  ASSERT_EQ(read.variables.size(), 1u);
+  const SQLVariable& v = *read.variables.at(4);
+  EXPECT_EQ(v.type, SQLVariable::Integer);
+  EXPECT_FALSE(v.fixed);
+  EXPECT_TRUE(v.hasMin);
+  EXPECT_TRUE(v.hasMax);
+  EXPECT_EQ(v.min, 5.0f);
+  EXPECT_EQ(v.max, 5.0f);
+}
+
+TEST(Archive, SecondRuleCarriesNoPreambles) {
+  SQLRule a("x = 5");
+  SQLRule b("y = 'q'");
+  const std::string one = encode({&a});
+  const std::string two = encode({&a, &b});
+  // The first rule's bytes are the same; only the count differs.
+  EXPECT_EQ(two.substr(41, one.size() - 41), one.substr(41));
+  const std::string second = two.substr(one.size());
+  const std::string stamp = u32le(static_cast<uint32_t>(b.stamp));
+  const std::string expected = bytesOf({1, 0}) + u32le(2) + stamp + u32le(b.crc) + u32le(7) + "y = 'a'" +
+                               u32le(1) +                    // no map preamble
+                               u32le(5) +                    // no entry preamble; key 5
+                               bytesOf({4, 0}) + u32le(3) +  // no variable preamble; object id 3
+                               u32le(2) + bytesOf({1}) + u32le(1) + "q" + bytesOf({0}) + u32le(0) +
+                               bytesOf({0}) + u32le(0);
+  EXPECT_EQ(hex(second), hex(expected));
+  EXPECT_EQ(readCount(two), 2u);
+}
+
+TEST(Archive, PreamblesFollowFirstAppearance) {
+  SQLRule a("SELECT a FROM t");
+  SQLRule b("x = 1");
+  const std::string bytes = encode({&a, &b});
+  size_t p = 35;
+  EXPECT_EQ(hex(bytes.substr(p, 6)), hex(bytesOf({0, 0}) + u32le(2)));
+  p += 6;
+  EXPECT_EQ(hex(bytes.substr(p, 8)), hex(bytesOf({1, 0, 1, 0}) + u32le(0)));
+  p += 8 + 8;
+  EXPECT_EQ(bytes.substr(p, 4 + 15), u32le(15) + "SELECT a FROM t");
+  p += 19;
+  EXPECT_EQ(hex(bytes.substr(p, 6)), hex(bytesOf({0, 0}) + u32le(0)));  // map preamble, no entries
+  p += 6;
+  EXPECT_EQ(hex(bytes.substr(p, 6)), hex(bytesOf({1, 0}) + u32le(1)));  // second rule, object id 1
+  p += 6 + 8;
+  p += 4 + 5;
+  EXPECT_EQ(hex(bytes.substr(p, 4)), hex(u32le(1)));  // entry count, no map preamble
+  p += 4;
+  EXPECT_EQ(hex(bytes.substr(p, 14)),
+            hex(bytesOf({0, 0}) + u32le(4) + bytesOf({4, 0, 1, 0}) + u32le(2)));  // entry and variable preambles
+  EXPECT_EQ(readCount(bytes), 2u);
+}
+
+TEST(Archive, RoundTripOfEveryField) {
+  SQLRule a("SELECT * FROM t WHERE id = 42 AND name = 'O''Brien' AND v IN (1.5, -0x10, 'x')");
+  SQLRule b("");
+  SQLRule c("UPDATE t SET a = 'z' WHERE k = 7");
+  ASSERT_EQ(c.variables.size(), 2u);
+  const int textKey = c.variables.begin()->first;
+  const int numberKey = c.variables.rbegin()->first;
+  SQLVariable* regex = c.variables.at(textKey);
+  regex->type = SQLVariable::Regex;
+  regex->text = "[a-z]+";
+  SQLVariable* range = c.variables.at(numberKey);
+  range->hasMin = true;
+  range->min = -1.25f;
+  range->hasMax = false;
+  range->max = 99.5f;
+  c.crc = 0xdeadbeef;  // a crc that is not the template's
+  c.stamp = -123456;
+  a.variables.at(27)->type = 7;  // an unknown type code is kept
+
+  const std::string bytes = encode({&a, &b, &c});
+  EXPECT_EQ(c.id, "deadbeef");  // recomputed by the writer
+  EXPECT_EQ(c.created, c.stamp ^ static_cast<int32_t>(0xdeadbeef) ^ STAMP_MASK);
+
+  ListGuard g;
+  ASSERT_TRUE(readRuleArchive(bytes.data(), bytes.size(), g.list));
+  ASSERT_EQ(g.list.size(), 3u);
+  const SQLRule* originals[] = {&a, &b, &c};
+  for (int k = 0; k < 3; ++k) {
+    const SQLRule& o = *originals[k];
+    const SQLRule& r = *g.list[k];
+    SCOPED_TRACE(o.templateText);
+    EXPECT_EQ(r.templateText, o.templateText);
+    EXPECT_EQ(r.crc, o.crc);
+    EXPECT_EQ(r.stamp, o.stamp);
+    EXPECT_EQ(r.created, o.created);
+    EXPECT_EQ(r.id, o.id);
+    ASSERT_EQ(r.variables.size(), o.variables.size());
+    auto it = r.variables.begin();
+    for (const auto& entry : o.variables) {
+      EXPECT_EQ(it->first, entry.first);
+      const SQLVariable& x = *entry.second;
+      const SQLVariable& y = *it->second;
+      EXPECT_EQ(y.type, x.type);
+      EXPECT_EQ(y.fixed, x.fixed);
+      EXPECT_EQ(y.text, x.text);
+      EXPECT_EQ(y.hasMin, x.hasMin);
+      EXPECT_EQ(y.min, x.min);
+      EXPECT_EQ(y.hasMax, x.hasMax);
+      EXPECT_EQ(y.max, x.max);
+      ++it;
+    }
+  }
+  EXPECT_EQ(g.list[2]->id, "deadbeef");
+  // The fixed Regex was compiled by the reader.
+  SQLVariable probe(SQLVariable::Text, std::string("abc"));
+  EXPECT_TRUE(g.list[2]->variables.at(textKey)->match(probe, false));
+  SQLVariable probe2(SQLVariable::Text, std::string("abc1"));
+  EXPECT_FALSE(g.list[2]->variables.at(textKey)->match(probe2, false));
+  // Writing what was read gives the same bytes.
+  EXPECT_EQ(encodeRuleArchive(g.list), bytes);
+}
+
+TEST(Archive, InvalidRegexReadsAsTextAndIsWrittenBackAsRegex) {
+  SQLRule rule("x = 'a['");
+  SQLVariable* v = rule.variables.at(5);
+  v->type = SQLVariable::Regex;
+  v->text = "a[";
+  // Written with type 3, and the writer's own compile turns it into Text.
+  const std::string bytes = encode({&rule});
+  EXPECT_EQ(v->type, SQLVariable::Text);
+  EXPECT_NE(bytes.find(u32le(3) + bytesOf({1}) + u32le(2) + "a["), std::string::npos);
+
+  ListGuard g;
+  ASSERT_TRUE(readRuleArchive(bytes.data(), bytes.size(), g.list));
+  ASSERT_EQ(g.list.size(), 1u);
+  const SQLVariable& read = *g.list[0]->variables.at(5);
+  EXPECT_EQ(read.type, SQLVariable::Text);
+  EXPECT_EQ(read.text, "a[");
+  EXPECT_TRUE(read.fixed);
+  // The variable's type sits 21 bytes before the end: the file says 3.
+  EXPECT_EQ(bytes.substr(bytes.size() - 21, 4), u32le(3));
+  // Part 1.104 compiles after writing the text, so what memory holds is what
+  // is written: a variable read as Text is written as Text.
+  const std::string again = encodeRuleArchive(g.list);
+  EXPECT_EQ(again.substr(again.size() - 21, 4), u32le(2));
+}
+
+TEST(Archive, NotFixedRegexIsNotCompiled) {
+  SQLRule rule("x = 'a['");
+  SQLVariable* v = rule.variables.at(5);
+  v->type = SQLVariable::Regex;
+  v->fixed = false;
+  v->text = "a[";
+  const std::string bytes = encode({&rule});
+  EXPECT_EQ(v->type, SQLVariable::Regex);
+  ListGuard g;
+  ASSERT_TRUE(readRuleArchive(bytes.data(), bytes.size(), g.list));
+  EXPECT_EQ(g.list[0]->variables.at(5)->type, SQLVariable::Regex);
+}
+
+TEST(Archive, TruncationAtEveryOffsetOfATwoRuleFile) {
+  SQLRule a("SELECT * FROM t WHERE id = 42 AND name = 'O''Brien'");
+  SQLRule b("DELETE FROM t WHERE x < 1.5");
+  const size_t firstEnd = encode({&a}).size();  // same length as in the two-rule file
+  const std::string bytes = encode({&a, &b});
+  for (size_t cut = 0; cut <= bytes.size(); ++cut) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    const std::string part = bytes.substr(0, cut);
+    ListGuard g;
+    const bool complete = readRuleArchive(part.data(), part.size(), g.list);
+    const size_t expected = cut >= bytes.size() ? 2 : cut >= firstEnd ? 1 : 0;
+    ASSERT_EQ(g.list.size(), expected);
+    EXPECT_EQ(complete, cut == bytes.size());
+    if (expected >= 1) {
+      EXPECT_EQ(g.list[0]->templateText, a.templateText);
+      EXPECT_EQ(g.list[0]->variables.size(), 2u);
+    }
+  }
+}
+
+TEST(Archive, SmallFirstRuleCutRightAfterItIsKept) {
+  SQLRule a("");  // the smallest rule: 26 bytes with preambles
+  SQLRule b("x = 1");
+  const std::string bytes = encode({&a, &b});
+  const size_t firstEnd = encode({&a}).size();
+  EXPECT_EQ(readCount(bytes.substr(0, firstEnd)), 1u);
+  EXPECT_EQ(readCount(bytes.substr(0, firstEnd + 1)), 1u);
+}
+
+TEST(Archive, HeaderMismatchReadsNothing) {
+  SQLRule rule("x = 5");
+  const std::string good = encode({&rule});
+  ASSERT_EQ(readCount(good), 1u);
+  struct Patch {
+    size_t offset;
+    int value;
+    size_t expected;
+  };
+  const Patch patches[] = {
+      {0, 21, 0},    // signature length
+      {4, 'S', 0},   // signature text
+      {25, 'f', 0},  // signature text
+      {26, 4, 0},    // library version above 3
+      {26, 2, 1},    // an older library version is accepted
+      {26, 0, 1},
+      {27, 8, 0},  // size of int
+      {28, 8, 0},  // size of long
+      {29, 8, 0},  // size of float
+      {30, 4, 0},  // size of double
+      {31, 0, 0},  // probe
+      {34, 1, 0},  // probe
+  };
+  for (const Patch& p : patches) {
+    SCOPED_TRACE("offset " + std::to_string(p.offset));
+    std::string bytes = good;
+    bytes[p.offset] = static_cast<char>(p.value);
+    EXPECT_EQ(readCount(bytes), p.expected);
+  }
+  EXPECT_EQ(readCount(""), 0u);
+  EXPECT_EQ(readCount(kHeader.substr(0, 20)), 0u);
+  EXPECT_EQ(readCount(kHeader), 0u);
+}
+
+// Offsets in the one-rule worked example.
+enum : size_t {
+  kListTracking = 35,
+  kRuleCount = 37,
+  kRuleClassId = 41,
+  kRuleTracking = 43,
+  kRuleObjectId = 45,
+  kTemplateLength = 57,
+  kMapTracking = 66,
+  kEntryCount = 68,
+  kEntryTracking = 72,
+  kVarClassId = 78,
+  kVarTracking = 80,
+  kVarObjectId = 82,
+  kTextLength = 91,
+};
+
+std::string patched(std::string bytes, size_t offset, const std::string& replacement) {
+  bytes.replace(offset, replacement.size(), replacement);
+  return bytes;
+}
+
+TEST(Archive, HostileAndDamagedItems) {
+  SQLRule rule("x = 5");
+  const std::string good = encode({&rule});
+  struct Damage {
+    const char* name;
+    std::string bytes;
+    size_t expected;
+  };
+  const std::vector<Damage> cases = {
+      {"list tracking 1", patched(good, kListTracking, bytesOf({1})), 0},
+      {"list version 7 is not used", patched(good, kListTracking + 1, bytesOf({7})), 1},
+      {"rule count 0", patched(good, kRuleCount, u32le(0)), 0},
+      {"rule count huge", patched(good, kRuleCount, u32le(0xffffffff)), 1},
+      {"rule class id 0", patched(good, kRuleClassId, bytesOf({0, 0})), 0},
+      {"rule class id 2", patched(good, kRuleClassId, bytesOf({2, 0})), 0},
+      {"null rule pointer", patched(good, kRuleClassId, bytesOf({0xff, 0xff})), 0},
+      {"rule tracking 0", patched(good, kRuleTracking, bytesOf({0})), 0},
+      {"rule object id 5 (higher) is accepted", patched(good, kRuleObjectId, u32le(5)), 1},
+      {"template length huge", patched(good, kTemplateLength, u32le(0xffffffff)), 0},
+      {"template length one too many", patched(good, kTemplateLength, u32le(48)), 0},
+      {"map tracking 1", patched(good, kMapTracking, bytesOf({1})), 0},
+      {"entry count huge", patched(good, kEntryCount, u32le(0xffffffff)), 0},
+      {"entry count 2", patched(good, kEntryCount, u32le(2)), 0},
+      {"entry count 0: a whole rule, the rest unread", patched(good, kEntryCount, u32le(0)), 1},
+      {"entry tracking 1", patched(good, kEntryTracking, bytesOf({1})), 0},
+      {"variable class id 3", patched(good, kVarClassId, bytesOf({3, 0})), 0},
+      {"null variable pointer", patched(good, kVarClassId, bytesOf({0xff, 0xff})), 0},
+      {"variable tracking 0", patched(good, kVarTracking, bytesOf({0})), 0},
+      {"variable object id 0 refers back", patched(good, kVarObjectId, u32le(0)), 0},
+      {"variable object id 9 is accepted", patched(good, kVarObjectId, u32le(9)), 1},
+      {"text length huge", patched(good, kTextLength, u32le(0x7fffffff)), 0},
+      {"fixed byte 5 is true", patched(good, 90, bytesOf({5})), 1},
+  };
+  for (const Damage& d : cases) {
+    SCOPED_TRACE(d.name);
+    ListGuard g;
+    g_largestAllocation = 0;
+    g_trackAllocations = true;
+    readRuleArchive(d.bytes.data(), d.bytes.size(), g.list);
+    g_trackAllocations = false;
+    EXPECT_EQ(g.list.size(), d.expected);
+    EXPECT_LT(g_largestAllocation.load(), 4096u);
+  }
+  // A rule that ends at its entry count is whole.
+  ListGuard g;
+  std::string noEntries = patched(good, kEntryCount, u32le(0));
+  noEntries.resize(kEntryCount + 4);
+  EXPECT_TRUE(readRuleArchive(noEntries.data(), noEntries.size(), g.list));
+  ASSERT_EQ(g.list.size(), 1u);
+  EXPECT_TRUE(g.list[0]->variables.empty());
+}
+
+TEST(Archive, HugeCountInTinyFileDoesNotAllocate) {
+  const std::string tiny = kHeader + bytesOf({0, 0}) + u32le(0xffffffff);
+  ListGuard g;
+  g_largestAllocation = 0;
+  g_trackAllocations = true;
+  EXPECT_FALSE(readRuleArchive(tiny.data(), tiny.size(), g.list));
+  g_trackAllocations = false;
+  EXPECT_TRUE(g.list.empty());
+  EXPECT_LT(g_largestAllocation.load(), 256u);
+
+  // A huge string length in a rule.
+  const std::string hostile = kHeader + bytesOf({0, 0}) + u32le(1) + bytesOf({1, 0, 1, 0}) + u32le(0) +
+                              u32le(0) + u32le(0) + u32le(0xfffffff0) + "abc";
+  g_largestAllocation = 0;
+  g_trackAllocations = true;
+  EXPECT_FALSE(readRuleArchive(hostile.data(), hostile.size(), g.list));
+  g_trackAllocations = false;
+  EXPECT_TRUE(g.list.empty());
+  EXPECT_LT(g_largestAllocation.load(), 256u);
+}
+
+TEST(Archive, DuplicateKeyKeepsTheFirstVariable) {
+  SQLRule rule("f(1, 2)");  // keys 2 and 5
+  std::string bytes = encode({&rule});
+  // Key of the second entry (no entry preamble): find "05 00 00 00 04 00" and
+  // make it 2.
+  const size_t at = bytes.find(u32le(5) + bytesOf({4, 0}));
+  ASSERT_NE(at, std::string::npos);
+  bytes = patched(bytes, at, u32le(2));
+  ListGuard g;
+  ASSERT_TRUE(readRuleArchive(bytes.data(), bytes.size(), g.list));
+  ASSERT_EQ(g.list.size(), 1u);
+  ASSERT_EQ(g.list[0]->variables.size(), 1u);
+  EXPECT_EQ(g.list[0]->variables.at(2)->min, 1.0f);
+}
+
+TEST(Archive, BytesAfterTheLastRuleAreNotRead) {
+  SQLRule rule("x = 5");
+  const std::string bytes = encode({&rule}) + "trailing junk";
+  bool complete = false;
+  EXPECT_EQ(readCount(bytes, &complete), 1u);
+  EXPECT_TRUE(complete);
+}
+
+TEST(Archive, EveryByteFlippedNeverCrashes) {
+  SQLRule a("SELECT * FROM t WHERE id = 42 AND name = 'O''Brien'");
+  SQLRule b("UPDATE t SET r = 'x' WHERE q = 0x1F");
+  b.variables.begin()->second->type = SQLVariable::Regex;
+  const std::string bytes = encode({&a, &b});
+  const int values[] = {0x00, 0x01, 0x02, 0x04, 0x7f, 0x80, 0xff};
+  for (size_t at = 0; at < bytes.size(); ++at) {
+    for (int value : values) {
+      std::string damaged = bytes;
+      damaged[at] = static_cast<char>(value);
+      ListGuard g;
+      readRuleArchive(damaged.data(), damaged.size(), g.list);
+      EXPECT_LE(g.list.size(), 2u);
+    }
+  }
+}
+
+TEST(Archive, StreamReaderAndWriter) {
+  SQLRule rule("x = 5");
+  RuleList list{&rule};
+  std::ostringstream out;
+  ASSERT_TRUE(writeRuleArchive(out, list));
+  EXPECT_EQ(out.str().size(), 105u);
+  std::istringstream in(out.str());
+  ListGuard g;
+  EXPECT_TRUE(readRuleArchive(in, g.list));
+  EXPECT_EQ(g.list.size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,334 @@
+// Part 1.101: the statement normaliser, its records and their constructors.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include <boost/crc.hpp>
+
+#include "rules/rules.h"
+
+namespace {
+
+struct Var {
+  int key;
+  int type;
+  float value;       // numbers: both bounds
+  std::string text;  // Text: the literal as written
+  bool negativeZero = false;
+};
+
+struct Case {
+  std::string statement;
+  std::string templateText;
+  std::vector<Var> variables;
+};
+
+Var num(int key, int type, float value) { return {key, type, value, "", false}; }
+Var txt(int key, std::string text) { return {key, SQLVariable::Text, 0.0f, std::move(text), false}; }
+
+const std::vector<Case>& cases() {
+  static const std::vector<Case> table = {
+      {"SELECT * FROM t WHERE id = 42 AND name = 'O''Brien'",
+       "SELECT * FROM t WHERE id = 0 AND name = 'a'",
+       {num(27, 0, 42), txt(41, "O''Brien")}},
+      {"x = -5", "x = 0", {num(4, 0, -5)}},
+      {"a-5", "a0", {num(1, 0, -5)}},
+      {"5-5", "00", {num(0, 0, 5), num(1, 0, -5)}},
+      {"-5-5", "0-5", {num(0, 0, -5)}},
+      {"t1", "t1", {}},
+      {"@p=3", "@p=0", {num(3, 0, 3)}},
+      {"0x1F", "0", {num(0, 0, 31)}},
+      {"x=0xFFFFFFFF", "x=0", {num(2, 0, -1)}},
+      {"0x", "0", {num(0, 0, 0)}},
+      {"-0x1F", "0x1F", {{0, 0, 0.0f, "", true}}},
+      {"1.5e3", "0", {num(0, 1, 1500)}},
+      {"v=1e-5", "v=00", {num(2, 1, 1), num(3, 0, -5)}},
+      {"1.2.3", "0.0", {num(0, 1, 1.2f), num(2, 0, 3)}},
+      {"id IN (1,2.5,'x')", "id IN (0,0,'a')", {num(7, 0, 1), num(9, 1, 2.5f), txt(12, "x")}},
+      {"''", "'a'", {txt(1, "")}},
+      {"'it''s'", "'a'", {txt(1, "it''s")}},
+      {"/* 1 */ 2 -- 3\n 4", "/* 1 */ 0 -- 3\n 0", {num(8, 0, 2), num(16, 0, 4)}},
+      {"-- x 'y", "-- x 'y", {}},
+      {"/*/", "/*/", {}},
+      {"", "", {}},
+      // More corners of the algorithm.
+      {"SELECT 0", "SELECT 0", {num(7, 0, 0)}},
+      {"12e", "0", {num(0, 1, 12)}},
+      {"1.", "0", {num(0, 1, 1)}},
+      {"0x1g", "0g", {num(0, 0, 1)}},
+      {"0X1e5", "0", {num(0, 0, 0x1e5)}},
+      {"0x100000001", "0", {num(0, 0, 1)}},  // wraps around at 32 bits
+      {"1e5e3", "0e3", {num(0, 1, 1e5f)}},
+      {"1.5.", "0.", {num(0, 1, 1.5f)}},
+      {"00x1", "0x1", {num(0, 0, 0)}},
+      {"x_1 $2 @3 a.5", "x_1 $2 @3 a.0", {num(12, 0, 5)}},
+      {"\x80" "5", "\x80" "0", {num(1, 0, 5)}},
+      {"é5", "é0", {num(2, 0, 5)}},
+      {"'a'5", "'a'0", {txt(1, "a"), num(3, 0, 5)}},
+      {"x'a'", "x'a'", {txt(2, "a")}},
+      {"a'b'1", "a'a'0", {txt(2, "b"), num(4, 0, 1)}},
+      {"'x'''", "'a'", {txt(1, "x''")}},
+      {"''''", "'a'", {txt(1, "''")}},
+      {"--5", "--5", {}},
+      {"- -5", "- 0", {num(2, 0, -5)}},
+      {"/5*/", "/0*/", {num(1, 0, 5)}},
+      {"-5-\n5", "0-\n0", {num(0, 0, -5), num(3, 0, 5)}},
+      {"/* '5 */ 7", "/* '5 */ 0", {num(9, 0, 7)}},
+      {"/* /* */ */ 1", "/* /* */ */ 0", {num(12, 0, 1)}},
+      {"/**/*", "/**/*", {}},  // the closing '/' opens nothing
+      {"/**/*/ 1", "/**/*/ 0", {num(7, 0, 1)}},
+      {"-- a\n'b'", "-- a\n'a'", {txt(6, "b")}},
+      {"a\n-- 'x", "a\n-- 'x", {}},
+      {"line\r\n9", "line\r\n0", {num(6, 0, 9)}},
+      {"1e39", "0", {num(0, 1, INFINITY)}},
+      {"123456789012", "0", {num(0, 0, 123456789012.0f)}},
+      {"-2147483648", "0", {num(0, 0, -2147483648.0f)}},
+      {"0.1", "0", {num(0, 1, 0.1f)}},
+      {"16777217", "0", {num(0, 0, 16777216.0f)}},
+  };
+  return table;
+}
+
+std::string show(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '\n') out += "\\n";
+    else out.push_back(c);
+  }
+  return out;
+}
+
+TEST(Normaliser, EdgeCaseTable) {
+  for (const Case& c : cases()) {
+    SCOPED_TRACE("statement: " + show(c.statement));
+    SQLRule rule(c.statement);
+    EXPECT_EQ(rule.templateText, c.templateText);
+    ASSERT_EQ(rule.variables.size(), c.variables.size());
+    for (const Var& expected : c.variables) {
+      SCOPED_TRACE("key " + std::to_string(expected.key));
+      auto found = rule.variables.find(expected.key);
+      ASSERT_NE(found, rule.variables.end());
+      const SQLVariable& v = *found->second;
+      EXPECT_EQ(v.type, expected.type);
+      if (expected.type == SQLVariable::Text) {
+        EXPECT_TRUE(v.fixed);
+        EXPECT_EQ(v.text, expected.text);
+        EXPECT_FALSE(v.hasMin);
+        EXPECT_FALSE(v.hasMax);
+        EXPECT_EQ(v.min, 0.0f);
+        EXPECT_EQ(v.max, 0.0f);
+        // The key is the middle character of "'a'".
+        EXPECT_EQ(rule.templateText.substr(expected.key - 1, 3), "'a'");
+      } else {
+        EXPECT_FALSE(v.fixed);
+        EXPECT_TRUE(v.text.empty());
+        EXPECT_TRUE(v.hasMin);
+        EXPECT_TRUE(v.hasMax);
+        EXPECT_EQ(v.min, expected.value);
+        EXPECT_EQ(v.max, expected.value);
+        if (expected.negativeZero) {
+          EXPECT_TRUE(std::signbit(v.min));
+        }
+        EXPECT_EQ(rule.templateText[expected.key], '0');
+      }
+    }
+  }
+}
+
+struct ErrorCase {
+  std::string statement;
+  std::string message;
+};
+
+TEST(Normaliser, Errors) {
+  const std::vector<ErrorCase> errors = {
+      {"'abc", "Syntax Error: invalid quote at offset 0"},
+      {"x='", "Syntax Error: invalid quote at offset 2"},
+      {"'a''", "Syntax Error: invalid quote at offset 0"},
+      {"'x' 'y", "Syntax Error: invalid quote at offset 4"},
+      {"/* a /* b */ c", "Syntax Error: unclosed block comment"},
+      {"a/2*3", "Syntax Error: unclosed block comment"},
+      {"/*", "Syntax Error: unclosed block comment"},
+      {"*/*", "Syntax Error: unclosed block comment"},
+      {"1 /* 'x", "Syntax Error: unclosed block comment"},
+  };
+  for (const ErrorCase& e : errors) {
+    SCOPED_TRACE("statement: " + e.statement);
+    try {
+      SQLRule rule(e.statement);
+      ADD_FAILURE() << "no error; template " << rule.templateText;
+    } catch (const std::string& message) {
+      EXPECT_EQ(message, e.message);
+    }
+  }
+}
+
+TEST(Normaliser, LongOffsetInQuoteError) {
+  std::string statement(1000, ' ');
+  statement += "'open";
+  try {
+    SQLRule rule(statement);
+    FAIL();
+  } catch (const std::string& message) {
+    EXPECT_EQ(message, "Syntax Error: invalid quote at offset 1000");
+  }
+}
+
+TEST(Normaliser, IdIsCrc32OfTemplate) {
+  SQLRule rule("SELECT 0");
+  EXPECT_EQ(rule.id, "1178090d");
+  EXPECT_EQ(rule.crc, 0x1178090du);
+
+  SQLRule example("x = 5");
+  EXPECT_EQ(example.templateText, "x = 0");
+  EXPECT_EQ(example.crc, 0x305c91e0u);
+  EXPECT_EQ(example.id, "305c91e0");
+
+  SQLRule empty("");
+  EXPECT_EQ(empty.crc, 0u);
+  EXPECT_EQ(empty.id, "00000000");
+
+  for (const Case& c : cases()) {
+    SQLRule r(c.statement);
+    boost::crc_32_type crc;
+    crc.process_bytes(r.templateText.data(), r.templateText.size());
+    EXPECT_EQ(r.crc, crc.checksum()) << c.statement;
+    char id[9];
+    std::snprintf(id, sizeof id, "%08x", r.crc);
+    EXPECT_EQ(r.id, id);
+    EXPECT_EQ(r.id.size(), 8u);
+  }
+}
+
+TEST(Normaliser, CrcStopsAtFirstNul) {
+  std::string statement("SELECT 0", 8);
+  statement.push_back('\0');
+  statement += " tail 7";
+  SQLRule rule(statement);
+  EXPECT_EQ(rule.templateText, std::string("SELECT 0\0 tail 0", 16));
+  EXPECT_EQ(rule.id, "1178090d");
+  EXPECT_EQ(rule.variables.size(), 2u);
+}
+
+TEST(Normaliser, CreatedAndStamp) {
+  const int32_t before = static_cast<int32_t>(std::time(nullptr));
+  SQLRule rule("SELECT 0");
+  const int32_t after = static_cast<int32_t>(std::time(nullptr));
+  EXPECT_GE(rule.created, before);
+  EXPECT_LE(rule.created, after);
+  EXPECT_EQ(rule.stamp, rule.created ^ static_cast<int32_t>(rule.crc) ^ STAMP_MASK);
+  EXPECT_EQ(STAMP_MASK, 0x5a3c);
+}
+
+TEST(Normaliser, KeepsEverythingElseByteForByte) {
+  const std::string statement = "  sElEcT\t\"Col_A\", [x2]  FROM\r\n T -- tail 'q\n/* c 9 */";
+  SQLRule rule(statement);
+  EXPECT_EQ(rule.templateText, statement);
+  EXPECT_TRUE(rule.variables.empty());
+}
+
+TEST(Normaliser, ManyLiteralsKeysIncrease) {
+  std::string statement = "INSERT INTO t VALUES ";
+  for (int k = 0; k < 500; ++k) statement += "(" + std::to_string(k) + ", 'v" + std::to_string(k) + "', -1.5),";
+  statement.pop_back();
+  SQLRule rule(statement);
+  ASSERT_EQ(rule.variables.size(), 1500u);
+  int k = 0;
+  for (const auto& entry : rule.variables) {
+    if (k % 3 == 0) {
+      EXPECT_EQ(entry.second->type, SQLVariable::Integer);
+      EXPECT_EQ(entry.second->min, static_cast<float>(k / 3));
+    } else if (k % 3 == 1) {
+      EXPECT_EQ(entry.second->text, "v" + std::to_string(k / 3));
+    } else {
+      EXPECT_EQ(entry.second->type, SQLVariable::Float);
+      EXPECT_EQ(entry.second->min, -1.5f);
+    }
+    ++k;
+  }
+}
+
+TEST(Normaliser, DecimalConversionAgreesWithStrtof) {
+  const char* texts[] = {"0.1", "3.14159265358979", "0.000000000000000000000000000000000000000000001",
+                         "0.00000000000000000000000000000000000000000000000001", "3.4028235e38", "3.5e38",
+                         "123456789.123456789", "0.000001", "0.0000000000000000000000000000000000000117549435", "7e", "9.e2",
+                         "00000000000000000000001", "340282356779733661637539395458142568448"};
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    SQLRule rule(text);
+    ASSERT_EQ(rule.variables.size(), 1u);
+    float expected = std::strtof(text, nullptr);
+    const float got = rule.variables.begin()->second->min;
+    if (std::isnan(expected)) {
+      EXPECT_TRUE(std::isnan(got));
+    } else {
+      EXPECT_EQ(got, expected);
+    }
+    SQLRule negative(std::string("-") + text);
+    EXPECT_EQ(negative.variables.begin()->second->min, -expected);
+  }
+}
+
+TEST(Normaliser, ConstructorsOfVariable) {
+  SQLVariable plain;
+  EXPECT_EQ(plain.type, SQLVariable::Integer);
+  EXPECT_FALSE(plain.fixed);
+  EXPECT_TRUE(plain.text.empty());
+  EXPECT_FALSE(plain.hasMin);
+  EXPECT_FALSE(plain.hasMax);
+  EXPECT_EQ(plain.min, 0.0f);
+  EXPECT_EQ(plain.max, 0.0f);
+
+  SQLVariable text(SQLVariable::Regex, std::string("[0-9]+"));
+  EXPECT_EQ(text.type, SQLVariable::Regex);
+  EXPECT_TRUE(text.fixed);
+  EXPECT_EQ(text.text, "[0-9]+");
+  EXPECT_FALSE(text.hasMin);
+  EXPECT_FALSE(text.hasMax);
+  EXPECT_EQ(text.min, 0.0f);
+  EXPECT_EQ(text.max, 0.0f);
+
+  SQLVariable number(SQLVariable::Float, 2.5f);
+  EXPECT_EQ(number.type, SQLVariable::Float);
+  EXPECT_FALSE(number.fixed);
+  EXPECT_TRUE(number.text.empty());
+  EXPECT_TRUE(number.hasMin);
+  EXPECT_TRUE(number.hasMax);
+  EXPECT_EQ(number.min, 2.5f);
+  EXPECT_EQ(number.max, 2.5f);
+}
+
+TEST(Normaliser, EmptyRule) {
+  SQLRule rule;
+  EXPECT_TRUE(rule.templateText.empty());
+  EXPECT_TRUE(rule.id.empty());
+  EXPECT_TRUE(rule.variables.empty());
+  EXPECT_EQ(rule.created, 0);
+  EXPECT_EQ(rule.stamp, 0);
+  EXPECT_EQ(rule.crc, 0u);
+}
+
+TEST(Normaliser, ReparseReplacesEverything) {
+  SQLRule rule("a = 1 AND b = 'x'");
+  rule.parse("c = 2");
+  EXPECT_EQ(rule.templateText, "c = 0");
+  ASSERT_EQ(rule.variables.size(), 1u);
+  EXPECT_EQ(rule.variables.begin()->first, 4);
+  // A failing parse leaves no variables behind (valgrind/ASan see no leak).
+  EXPECT_THROW(rule.parse("d = 3 AND e = 'open"), std::string);
+  EXPECT_TRUE(rule.variables.empty());
+}
+
+TEST(Normaliser, FreeRuleListAcceptsNull) {
+  freeRuleList(nullptr);
+  RuleList* list = new RuleList();
+  list->push_back(new SQLRule("x = 1"));
+  list->push_back(new SQLRule("y = 'a'"));
+  freeRuleList(list);
+}
+
+}  // namespace

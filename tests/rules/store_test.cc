@@ -1,0 +1,366 @@
+// Part 1.105: the rule file store, with its lock on byte 0 held by another
+// process.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "rules/file_lock.h"
+#include "rules/rule_archive.h"
+#include "rules/rules.h"
+#include "test_util.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct ListDeleter {
+  void operator()(RuleList* list) const { freeRuleList(list); }
+};
+using ListPtr = std::unique_ptr<RuleList, ListDeleter>;
+
+ListPtr load(const std::string& path) { return ListPtr(loadRuleFile(path.c_str())); }
+
+std::vector<std::string> templatesIn(const std::string& path) {
+  std::vector<std::string> out;
+  ListPtr list = load(path);
+  if (list) {
+    for (SQLRule* r : *list) out.push_back(r->templateText);
+  }
+  return out;
+}
+
+// Saves rules of the given templates, all under the file of `idOf`.
+void saveTemplates(const std::string& path, std::initializer_list<const char*> statements) {
+  RuleList list;
+  for (const char* s : statements) list.push_back(new SQLRule(s));
+  ASSERT_TRUE(saveRuleFile(path.c_str(), list));
+  for (SQLRule* r : list) delete r;
+}
+
+long long millisSince(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+TEST(RuleFilePath, FormatAndCut) {
+  EXPECT_EQ(ruleFilePath("/var/rules", "1178090d"), "/var/rules/1178090d");
+  EXPECT_EQ(ruleFilePath("", "1178090d"), "/1178090d");
+  const std::string dir247(247, 'd');
+  EXPECT_EQ(ruleFilePath(dir247.c_str(), "1178090d"), dir247 + "/1178090");
+  const std::string dir246(246, 'd');
+  EXPECT_EQ(ruleFilePath(dir246.c_str(), "1178090d"), dir246 + "/1178090d");
+  const std::string dir300(300, 'd');
+  EXPECT_EQ(ruleFilePath(dir300.c_str(), "1178090d"), dir300.substr(0, 255));
+}
+
+TEST(RuleStore, LoadMissingFileIsNull) {
+  TempDir dir;
+  EXPECT_EQ(loadRuleFile(dir.file("nope").c_str()), nullptr);
+  EXPECT_EQ(loadRuleFile(nullptr), nullptr);
+}
+
+TEST(RuleStore, SaveIntoMissingDirectoryFails) {
+  TempDir dir;
+  RuleList empty;
+  EXPECT_FALSE(saveRuleFile(dir.file("no/such/file").c_str(), empty));
+}
+
+TEST(RuleStore, SaveAndLoadEmptyListAndEmptyFile) {
+  TempDir dir;
+  const std::string path = dir.file("empty");
+  RuleList empty;
+  ASSERT_TRUE(saveRuleFile(path.c_str(), empty));
+  EXPECT_EQ(readFile(path).size(), 41u);
+  ListPtr list = load(path);
+  ASSERT_TRUE(list);
+  EXPECT_TRUE(list->empty());
+
+  writeFile(path, "");
+  list = load(path);
+  ASSERT_TRUE(list);
+  EXPECT_TRUE(list->empty());
+}
+
+TEST(RuleStore, SaveReplacesLongerContent) {
+  TempDir dir;
+  const std::string path = dir.file("f");
+  writeFile(path, std::string(10000, 'z'));
+  RuleList empty;
+  ASSERT_TRUE(saveRuleFile(path.c_str(), empty));
+  EXPECT_EQ(readFile(path).size(), 41u);
+}
+
+TEST(RuleStore, StoreCreatesFileWithOneRule) {
+  TempDir dir;
+  const mode_t old = umask(027);
+  SQLRule rule("SELECT * FROM t WHERE id = 42");
+  const bool stored = storeRule(dir.c_str(), &rule);
+  umask(old);
+  ASSERT_TRUE(stored);
+  const std::string path = dir.file(rule.id);
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  RuleList one{&rule};
+  EXPECT_EQ(readFile(path), encodeRuleArchive(one));
+  EXPECT_EQ(templatesIn(path), std::vector<std::string>{"SELECT * FROM t WHERE id = 0"});
+}
+
+TEST(RuleStore, StoreReplacesSameTemplateKeepingOrder) {
+  TempDir dir;
+  SQLRule rule("x = 5");
+  const std::string path = dir.file(rule.id);
+  // Rules of other templates in the same file (as if their crc collided).
+  saveTemplates(path, {"a = 1", "x = 7", "b = 'q'"});
+  SQLRule widened("x = 9");
+  widened.variables.begin()->second->hasMin = false;
+  ASSERT_TRUE(storeRule(dir.c_str(), &widened));
+  ListPtr list = load(path);
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 3u);
+  EXPECT_EQ((*list)[0]->templateText, "a = 0");
+  EXPECT_EQ((*list)[1]->templateText, "x = 0");
+  EXPECT_FALSE((*list)[1]->variables.begin()->second->hasMin);
+  EXPECT_EQ((*list)[1]->variables.begin()->second->max, 9.0f);
+  EXPECT_EQ((*list)[2]->templateText, "b = 'a'");
+}
+
+TEST(RuleStore, StoreAddsAfterOtherTemplates) {
+  TempDir dir;
+  SQLRule rule("x = 5");
+  const std::string path = dir.file(rule.id);
+  saveTemplates(path, {"a = 1", "b = 2"});
+  ASSERT_TRUE(storeRule(dir.c_str(), &rule));
+  EXPECT_EQ(templatesIn(path), (std::vector<std::string>{"a = 0", "b = 0", "x = 0"}));
+  // The caller's rule is still the caller's and intact.
+  EXPECT_EQ(rule.templateText, "x = 0");
+}
+
+TEST(RuleStore, StoreIntoDamagedFile) {
+  TempDir dir;
+  SQLRule rule("x = 5");
+  const std::string path = dir.file(rule.id);
+  SQLRule a("a = 1"), b("b = 2");
+  RuleList two{&a, &b};
+  std::string bytes = encodeRuleArchive(two);
+  bytes.resize(bytes.size() - 3);  // cut inside the second rule
+  writeFile(path, bytes);
+  ASSERT_TRUE(storeRule(dir.c_str(), &rule));
+  EXPECT_EQ(templatesIn(path), (std::vector<std::string>{"a = 0", "x = 0"}));
+
+  // Content that reads as empty counts as no file.
+  writeFile(path, "garbage that is no archive at all");
+  ASSERT_TRUE(storeRule(dir.c_str(), &rule));
+  EXPECT_EQ(templatesIn(path), std::vector<std::string>{"x = 0"});
+}
+
+TEST(RuleStore, StoreIntoMissingDirectoryFails) {
+  TempDir dir;
+  SQLRule rule("x = 5");
+  EXPECT_FALSE(storeRule(dir.file("missing").c_str(), &rule));
+}
+
+TEST(RuleStore, RemoveOnlyRuleDeletesFile) {
+  TempDir dir;
+  SQLRule rule("x = 5");
+  ASSERT_TRUE(storeRule(dir.c_str(), &rule));
+  const std::string path = dir.file(rule.id);
+  ASSERT_TRUE(std::filesystem::exists(path));
+  SQLRule other("x = 123");  // same template, other value
+  EXPECT_TRUE(removeRule(dir.c_str(), &other));
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_FALSE(removeRule(dir.c_str(), &other));  // missing file
+}
+
+TEST(RuleStore, RemoveOneOfTwo) {
+  TempDir dir;
+  SQLRule rule("x = 5");
+  const std::string path = dir.file(rule.id);
+  saveTemplates(path, {"x = 1", "a = 1"});
+  EXPECT_TRUE(removeRule(dir.c_str(), &rule));
+  EXPECT_EQ(templatesIn(path), std::vector<std::string>{"a = 0"});
+}
+
+TEST(RuleStore, RemoveTemplateNotInFileRewritesUnchanged) {
+  TempDir dir;
+  SQLRule rule("x = 5");
+  const std::string path = dir.file(rule.id);
+  saveTemplates(path, {"a = 1", "b = 1"});
+  const std::string before = readFile(path);
+  EXPECT_TRUE(removeRule(dir.c_str(), &rule));
+  EXPECT_EQ(readFile(path), before);
+  // Also a single rule of another template stays.
+  saveTemplates(path, {"a = 1"});
+  EXPECT_TRUE(removeRule(dir.c_str(), &rule));
+  EXPECT_EQ(templatesIn(path), std::vector<std::string>{"a = 0"});
+}
+
+TEST(RuleStore, RemoveFromFileThatReadsEmptyDeletesIt) {
+  TempDir dir;
+  SQLRule rule("x = 5");
+  const std::string path = dir.file(rule.id);
+  writeFile(path, "not an archive");
+  EXPECT_TRUE(removeRule(dir.c_str(), &rule));
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST(RuleStore, LongDirectoryGivesCutFileName) {
+  TempDir dir;
+  // Directories whose full path is 250 characters: "dir/" + 8 digits is 259,
+  // cut to 255, so the file is named by the first 4 digits.
+  std::string deep = dir.path();
+  while (deep.size() < 250) {
+    const size_t add = std::min<size_t>(100, 250 - deep.size() - 1);
+    deep += "/" + std::string(add, 'p');
+    std::filesystem::create_directory(deep);
+  }
+  ASSERT_EQ(deep.size(), 250u);
+  SQLRule rule("SELECT 0");
+  ASSERT_TRUE(storeRule(deep.c_str(), &rule));
+  EXPECT_TRUE(std::filesystem::exists(deep + "/1178"));
+  EXPECT_EQ(templatesIn(deep + "/1178"), std::vector<std::string>{"SELECT 0"});
+  EXPECT_TRUE(removeRule(deep.c_str(), &rule));
+  EXPECT_FALSE(std::filesystem::exists(deep + "/1178"));
+}
+
+TEST(RuleStore, LockHeldOnAnotherDescriptorOfThisProcess) {
+  TempDir dir;
+  const std::string path = dir.file("f");
+  RuleList empty;
+  ASSERT_TRUE(saveRuleFile(path.c_str(), empty));
+  const int fd = open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(tryLockFirstByte(fd));
+  const auto start = Clock::now();
+  EXPECT_EQ(loadRuleFile(path.c_str()), nullptr);
+  EXPECT_GE(millisSince(start), 700);
+  unlockFirstByte(fd);
+  close(fd);
+  ListPtr list = load(path);
+  EXPECT_TRUE(list);
+}
+
+// A child process (the rule_lock_holder helper) that holds the file's lock.
+class LockHolder {
+ public:
+  LockHolder(const std::string& path, int holdMillis) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    const std::string hold = std::to_string(holdMillis);
+    char* argv[] = {const_cast<char*>(RULE_LOCK_HOLDER), const_cast<char*>(path.c_str()),
+                    const_cast<char*>(hold.c_str()), nullptr};
+    if (posix_spawn(&pid_, RULE_LOCK_HOLDER, &actions, nullptr, argv, environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    out_ = fds[0];
+  }
+  ~LockHolder() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) close(out_);
+  }
+  // Reads one line of the child's output ("locked" or "released").
+  std::string line() {
+    std::string s;
+    char c;
+    while (out_ >= 0 && read(out_, &c, 1) == 1 && c != '\n') s.push_back(c);
+    return s;
+  }
+  int wait() {
+    int status = -1;
+    if (pid_ > 0 && waitpid(pid_, &status, 0) == pid_) pid_ = -1;
+    return status;
+  }
+  bool started() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+};
+
+TEST(RuleStoreLock, LoadGivesUpWhileAnotherProcessHoldsTheLock) {
+  TempDir dir;
+  SQLRule rule("x = 5");
+  ASSERT_TRUE(storeRule(dir.c_str(), &rule));
+  const std::string path = dir.file(rule.id);
+  LockHolder holder(path, 5000);
+  ASSERT_TRUE(holder.started());
+  ASSERT_EQ(holder.line(), "locked");
+  const auto start = Clock::now();
+  EXPECT_EQ(loadRuleFile(path.c_str()), nullptr);
+  const long long waited = millisSince(start);
+  EXPECT_GE(waited, 700);   // 250 ms + 500 ms of sleeping
+  EXPECT_LT(waited, 4000);  // and then it gave up
+}
+
+TEST(RuleStoreLock, SaveGivesUpAndLeavesFileUnchanged) {
+  TempDir dir;
+  SQLRule rule("x = 5");
+  ASSERT_TRUE(storeRule(dir.c_str(), &rule));
+  const std::string path = dir.file(rule.id);
+  const std::string before = readFile(path);
+  LockHolder holder(path, 5000);
+  ASSERT_EQ(holder.line(), "locked");
+  RuleList empty;
+  EXPECT_FALSE(saveRuleFile(path.c_str(), empty));
+  EXPECT_EQ(readFile(path), before);
+  SQLRule other("x = 7");
+  other.variables.begin()->second->hasMin = false;
+  EXPECT_FALSE(storeRule(dir.c_str(), &other));
+  EXPECT_FALSE(removeRule(dir.c_str(), &rule));
+  EXPECT_EQ(readFile(path), before);
+}
+
+TEST(RuleStoreLock, LoadSucceedsWhenTheLockIsReleasedInBetween) {
+  TempDir dir;
+  SQLRule rule("x = 5");
+  ASSERT_TRUE(storeRule(dir.c_str(), &rule));
+  const std::string path = dir.file(rule.id);
+  LockHolder holder(path, 400);  // released before the third attempt at 750 ms
+  ASSERT_EQ(holder.line(), "locked");
+  const auto start = Clock::now();
+  ListPtr list = load(path);
+  const long long waited = millisSince(start);
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ((*list)[0]->templateText, "x = 0");
+  EXPECT_GE(waited, 250);  // at least the first retry's sleep
+  EXPECT_EQ(holder.line(), "released");
+  EXPECT_EQ(holder.wait(), 0);
+}
+
+TEST(RuleStoreLock, StoreSucceedsWhenTheLockIsReleasedInBetween) {
+  TempDir dir;
+  SQLRule rule("x = 5");
+  ASSERT_TRUE(storeRule(dir.c_str(), &rule));
+  const std::string path = dir.file(rule.id);
+  LockHolder holder(path, 100);
+  ASSERT_EQ(holder.line(), "locked");
+  SQLRule other("x = 7");
+  other.variables.begin()->second->hasMax = false;
+  ASSERT_TRUE(storeRule(dir.c_str(), &other));
+  ListPtr list = load(path);
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_FALSE((*list)[0]->variables.begin()->second->hasMax);
+}
+
+}  // namespace
