@@ -8,16 +8,6 @@
 #include "odbc/virtual_env.h"
 #include "odbc/virtual_stmt.h"
 
-// Configuration: only the data source to connect to.
-bool VirtualConn::loadConfig() {
-  char szBuffer[260] = {};
-  SQLGetPrivateProfileString(dsn.c_str(), "url", "", szBuffer, sizeof szBuffer,
-                             "ODBC.INI");
-  if (szBuffer[0] == '\0') return false;
-  url = szBuffer;
-  return true;
-}
-
 // Alerts: none yet.
 void VirtualConn::alert(const std::string&, const std::string&, bool) {}
 
