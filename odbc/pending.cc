@@ -8,9 +8,6 @@
 #include "odbc/virtual_env.h"
 #include "odbc/virtual_stmt.h"
 
-// Alerts: none yet.
-void VirtualConn::alert(const std::string&, const std::string&, bool) {}
-
 // Error reports: none yet.
 void VirtualHandle::reportError(const char*) {}
 
@@ -20,12 +17,6 @@ bool VirtualStmt::checkStatement(SQLCHAR* statementText, SQLINTEGER textLength) 
   lastStatement = textLength == SQL_NTS ? std::string(text)
                                         : std::string(text, static_cast<size_t>(textLength));
   return true;
-}
-
-// The environment count without the delivery thread.
-VirtualEnv::~VirtualEnv() {
-  ScopedLock lock(environmentMutex);
-  --environmentCount;
 }
 
 // Setup: no dialog yet.

@@ -48,7 +48,8 @@ bool waitFor(Socket sock, short events, int seconds) {
 }  // namespace
 
 Socket openStreamSocket() {
-  Socket sock = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  // Close-on-exec: alert commands started meanwhile must not keep it open.
+  Socket sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
   if (sock == noSocket) return noSocket;
   int flags = ::fcntl(sock, F_GETFL);
   if (flags != -1) ::fcntl(sock, F_SETFL, flags | O_NONBLOCK);
