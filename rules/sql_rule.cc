@@ -17,7 +17,7 @@
 namespace {
 
 // Character classes of the C locale on the byte as an unsigned value.
-enum : unsigned char { kDigit = 1, kName = 2, kHex = 4 };
+enum : unsigned char { kDigit = 1, kName = 2, kHex = 4, kSpecial = 8 };
 
 struct CharTable {
   unsigned char cls[256];
@@ -30,6 +30,13 @@ struct CharTable {
     cls[static_cast<int>('_')] = kName;
     cls[static_cast<int>('$')] = kName;
     cls[static_cast<int>('@')] = kName;
+    // Bytes that the plain-byte fast path must not skip outside comments:
+    // quotes and digits start literals, '-', '/' and '*' make comment marks.
+    for (int c = '0'; c <= '9'; ++c) cls[c] |= kSpecial;
+    cls[static_cast<int>('\'')] |= kSpecial;
+    cls[static_cast<int>('-')] |= kSpecial;
+    cls[static_cast<int>('/')] |= kSpecial;
+    cls[static_cast<int>('*')] |= kSpecial;
   }
 };
 constexpr CharTable kChars;
@@ -37,6 +44,18 @@ constexpr CharTable kChars;
 inline bool isDigit(unsigned char c) { return kChars.cls[c] & kDigit; }
 inline bool isName(unsigned char c) { return kChars.cls[c] & kName; }
 inline bool isHex(unsigned char c) { return kChars.cls[c] & kHex; }
+inline bool isSpecial(unsigned char c) { return kChars.cls[c] & kSpecial; }
+
+// "%08x" of a 32-bit value.
+void formatId(uint32_t value, std::string& out) {
+  static const char digits[] = "0123456789abcdef";
+  char text[8];
+  for (int k = 7; k >= 0; --k) {
+    text[k] = digits[value & 15];
+    value >>= 4;
+  }
+  out.assign(text, 8);
+}
 
 inline unsigned hexValue(unsigned char c) {
   if (c <= '9') return c - '0';
@@ -67,6 +86,17 @@ SQLVariable* newVariable(int type, float value) {
   SQLVariable* v = new (std::nothrow) SQLVariable(type, value);
   if (v == nullptr) throw std::string("Malloc error");
   return v;
+}
+
+// Puts an owned variable into the map; if the map cannot grow, the variable
+// is freed and the allocation failure reported as the normaliser's.
+void addVariable(std::map<int, SQLVariable*>& variables, int key, SQLVariable* v) {
+  try {
+    variables.emplace_hint(variables.end(), key, v);
+  } catch (const std::bad_alloc&) {
+    delete v;
+    throw std::string("Malloc error");
+  }
 }
 
 [[noreturn]] void throwFormatted(const char* format, int value) {
@@ -105,26 +135,35 @@ void SQLRule::parse(const std::string& statement) {
 
     size_t i = 0;
     while (i < n) {
+      if (comment == 0 && !isSpecial(static_cast<unsigned char>(s[i]))) {
+        // Fast path: a run of plain bytes outside comments. Each would only
+        // set ident and prev from itself, so the last one decides.
+        size_t j = i + 1;
+        while (j < n && !isSpecial(static_cast<unsigned char>(s[j]))) ++j;
+        const unsigned char last = static_cast<unsigned char>(s[j - 1]);
+        ident = isName(last);
+        prev = last;
+        i = j;
+        if (i >= n) break;
+      }
       const unsigned char ch = static_cast<unsigned char>(s[i]);
       if (comment == 0 && ch == '\'') {
         tmpl.append(s + run, i - run);
-        std::string text;
         size_t j = i + 1;
-        size_t piece = j;  // copy the literal in pieces between quotes
+        const size_t piece = j;
         for (;;) {
-          if (j >= n) throwFormatted("Syntax Error: invalid quote at offset %d", static_cast<int>(i));
-          if (s[j] == '\'') {
-            if (j + 1 < n && s[j + 1] == '\'') {
-              j += 2;  // a doubled quote stays two quotes in the text
-              continue;
-            }
-            break;
+          const void* quote = j < n ? std::memchr(s + j, '\'', n - j) : nullptr;
+          if (quote == nullptr) throwFormatted("Syntax Error: invalid quote at offset %d", static_cast<int>(i));
+          j = static_cast<size_t>(static_cast<const char*>(quote) - s);
+          if (j + 1 < n && s[j + 1] == '\'') {
+            j += 2;  // a doubled quote stays two quotes in the text
+            continue;
           }
-          ++j;
+          break;
         }
-        text.assign(s + piece, j - piece);
-        SQLVariable* v = newVariable(SQLVariable::Text, text);
-        variables.emplace_hint(variables.end(), static_cast<int>(tmpl.size() + 1), v);
+        SQLVariable* v = newVariable(SQLVariable::Text, std::string());
+        addVariable(variables, static_cast<int>(tmpl.size() + 1), v);
+        v->text.assign(s + piece, j - piece);  // copied once, in place
         tmpl.append("'a'", 3);
         ident = false;
         i = j + 1;
@@ -186,7 +225,7 @@ void SQLRule::parse(const std::string& statement) {
           value = decimalValue(s + i, s + j);
         }
         SQLVariable* v = newVariable((point || exponent) ? SQLVariable::Float : SQLVariable::Integer, value);
-        variables.emplace_hint(variables.end(), static_cast<int>(tmpl.size()), v);
+        addVariable(variables, static_cast<int>(tmpl.size()), v);
         tmpl.push_back('0');
         i = j;
         run = i;
@@ -225,11 +264,14 @@ void SQLRule::parse(const std::string& statement) {
     boost::crc_32_type checksum;
     checksum.process_bytes(templateText.data(), crcLength);
     crc = checksum.checksum();
-    char hexId[16];
-    std::snprintf(hexId, sizeof hexId, "%08x", static_cast<unsigned>(crc));
-    id = hexId;
+    formatId(crc, id);
     created = static_cast<int32_t>(std::time(nullptr));
     stamp = created ^ static_cast<int32_t>(crc) ^ STAMP_MASK;
+  } catch (const std::bad_alloc&) {
+    // Any other allocation of the normaliser (template, texts) that fails
+    // is reported the same way, so that it throws std::string only.
+    clearVariables();
+    throw std::string("Malloc error");
   } catch (...) {
     clearVariables();
     throw;

@@ -1,0 +1,141 @@
+// Benchmarks of the rules library: the normaliser with its CRC, matching,
+// and the rule file store.
+#include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include "rules/rules.h"
+
+namespace {
+
+const std::string kOltp =
+    "SELECT c.id, c.name, o.total FROM customers c JOIN orders o ON o.customer_id = c.id "
+    "WHERE c.id = 4711 AND o.status = 'OPEN'";
+
+// A multi-row INSERT of about 10 KB, full of literals.
+std::string multiRowInsert() {
+  std::string s = "INSERT INTO order_lines (order_id, line_no, sku, qty, price, note) VALUES ";
+  for (int row = 0; s.size() < 10 * 1024 - 80; ++row) {
+    if (row) s += ",\n";
+    s += "(" + std::to_string(100000 + row) + ", " + std::to_string(row % 17) + ", 'SKU-" +
+         std::to_string(row * 7919 % 100000) + "', " + std::to_string(row % 9 + 1) + ", " +
+         std::to_string(row % 1000) + "." + std::to_string(row % 100) + ", 'it''s ok')";
+  }
+  return s;
+}
+
+void BM_NormaliseOltp(benchmark::State& state) {
+  for (auto _ : state) {
+    SQLRule rule(kOltp);
+    benchmark::DoNotOptimize(rule.crc);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kOltp.size()));
+  state.counters["bytes"] = static_cast<double>(kOltp.size());
+}
+BENCHMARK(BM_NormaliseOltp);
+
+void BM_NormaliseInsert10K(benchmark::State& state) {
+  const std::string statement = multiRowInsert();
+  size_t literals = SQLRule(statement).variables.size();
+  for (auto _ : state) {
+    SQLRule rule(statement);
+    benchmark::DoNotOptimize(rule.crc);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(statement.size()));
+  state.counters["bytes"] = static_cast<double>(statement.size());
+  state.counters["literals"] = static_cast<double>(literals);
+}
+BENCHMARK(BM_NormaliseInsert10K);
+
+// A 10 KB multi-row INSERT of customer rows: fewer, longer literals.
+std::string customerInsert() {
+  std::string s = "INSERT INTO customers (id, first_name, last_name, email, city, balance) VALUES ";
+  for (int row = 0; s.size() < 10 * 1024 - 120; ++row) {
+    if (row) s += ",\n";
+    s += "(" + std::to_string(500000 + row) + ", 'Firstname" + std::to_string(row) + "', 'Lastname-" +
+         std::to_string(row * 31) + "', 'user" + std::to_string(row) + "@example.org', 'Springfield', " +
+         std::to_string(row * 13 % 10000) + ".50)";
+  }
+  return s;
+}
+
+void BM_NormaliseCustomerInsert10K(benchmark::State& state) {
+  const std::string statement = customerInsert();
+  size_t literals = SQLRule(statement).variables.size();
+  for (auto _ : state) {
+    SQLRule rule(statement);
+    benchmark::DoNotOptimize(rule.crc);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(statement.size()));
+  state.counters["bytes"] = static_cast<double>(statement.size());
+  state.counters["literals"] = static_cast<double>(literals);
+}
+BENCHMARK(BM_NormaliseCustomerInsert10K);
+
+void BM_MatchTenVariables(benchmark::State& state) {
+  const char* statement =
+      "UPDATE t SET a = 1, b = 2.5, c = 'x', d = 4, e = 'yy', f = 6, g = 7.25, h = 'z', i = 9 WHERE id = 10";
+  SQLRule stored(statement);
+  // Widen the stored rule to ranges, as learning or the viewer would.
+  for (auto& entry : stored.variables) {
+    SQLVariable& v = *entry.second;
+    if (v.type == SQLVariable::Text) {
+      v.fixed = true;
+    } else {
+      v.min -= 100;
+      v.max += 100;
+    }
+  }
+  SQLRule seen(statement);
+  if (stored.variables.size() != 10) state.SkipWithError("expected 10 variables");
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(stored.match(seen, false));
+  }
+}
+BENCHMARK(BM_MatchTenVariables);
+
+class TempRulesDir {
+ public:
+  TempRulesDir() {
+    char pattern[] = "/tmp/kestrune-bench-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    path_ = made ? made : "/tmp";
+  }
+  ~TempRulesDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const char* c_str() const { return path_.c_str(); }
+
+ private:
+  std::string path_;
+};
+
+void BM_StoreRule(benchmark::State& state) {
+  TempRulesDir dir;
+  SQLRule rule(kOltp);
+  for (auto _ : state) {
+    if (!storeRule(dir.c_str(), &rule)) state.SkipWithError("storeRule failed");
+  }
+}
+BENCHMARK(BM_StoreRule);
+
+void BM_LoadRuleFile(benchmark::State& state) {
+  TempRulesDir dir;
+  SQLRule rule(kOltp);
+  if (!storeRule(dir.c_str(), &rule)) state.SkipWithError("storeRule failed");
+  const std::string path = ruleFilePath(dir.c_str(), rule.id);
+  for (auto _ : state) {
+    RuleList* list = loadRuleFile(path.c_str());
+    if (list == nullptr || list->size() != 1) state.SkipWithError("loadRuleFile failed");
+    freeRuleList(list);
+  }
+}
+BENCHMARK(BM_LoadRuleFile);
+
+}  // namespace
+
+BENCHMARK_MAIN();
