@@ -1,0 +1,185 @@
+// The delivery thread and its queue, fed directly with jobs and stopped as
+// the release of the last environment stops it. Mails go to aiosmtpd on
+// loopback.
+#include "odbc/alerts/alert_queue.h"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "odbc/locks.h"
+#include "tests/odbc/alerts/alert_test_support.h"
+#include "tests/odbc/alerts/smtp_test_server.h"
+
+namespace {
+
+const std::string sender = "kestrune@db.example.test";
+const std::string recipient = "dba@example.test";
+
+AlertJob* mailJob(const std::string& smtp, const std::string& subject,
+                  int logFd = -1) {
+  return new AlertJob(smtp, sender, recipient, "", subject, "text of " + subject,
+                      logFd, fixedAlertTime());
+}
+
+// What the release of the last environment does.
+void releaseLastEnvironment() {
+  ScopedLock lock(environmentMutex);
+  environmentCount = 0;
+  stopDeliveryThread();
+}
+
+class AlertQueue : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ScopedLock lock(environmentMutex);
+    environmentCount = 1;
+  }
+  void TearDown() override { releaseLastEnvironment(); }
+};
+
+TEST_F(AlertQueue, StopWaitsUntilAlertsFromManyThreadsAreDelivered) {
+  SmtpTestServer server("record");
+  ASSERT_NE(server.port(), 0);
+  constexpr int producers = 8;
+  constexpr int total = 100;
+  std::vector<std::thread> threads;
+  for (int p = 0; p < producers; ++p) {
+    threads.emplace_back([&, p] {
+      for (int n = p; n < total; n += producers) {
+        queueAlert(mailJob(server.address(), "alert " + std::to_string(n)));
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  releaseLastEnvironment();
+
+  // Nothing is waited for here: the stop itself waited.
+  auto mails = server.mails();
+  ASSERT_EQ(mails.size(), static_cast<std::size_t>(total));
+  std::vector<int> lastSeen(producers, -1);
+  std::vector<bool> seen(total, false);
+  for (const RecordedMail& mail : mails) {
+    std::size_t at = mail.raw.find("Subject: alert ");
+    ASSERT_NE(at, std::string::npos);
+    int n = std::atoi(mail.raw.c_str() + at + 15);
+    ASSERT_TRUE(n >= 0 && n < total);
+    EXPECT_FALSE(seen[n]) << "alert " << n << " twice";
+    seen[n] = true;
+    // One producer's alerts arrive in the order it queued them.
+    EXPECT_GT(n, lastSeen[n % producers]);
+    lastSeen[n % producers] = n;
+  }
+}
+
+TEST_F(AlertQueue, ANewThreadStartsAfterAStop) {
+  SmtpTestServer server("record");
+  ASSERT_NE(server.port(), 0);
+  // A stop with nothing ever queued returns at once.
+  releaseLastEnvironment();
+  for (int round = 0; round < 3; ++round) {
+    SetUp();
+    queueAlert(mailJob(server.address(), "round " + std::to_string(round)));
+    releaseLastEnvironment();
+    EXPECT_EQ(server.mails().size(), static_cast<std::size_t>(round + 1));
+  }
+}
+
+TEST_F(AlertQueue, RunsTheCommandOfAJobWithoutMail) {
+  TempPath out;
+  queueAlert(new AlertJob("", "", "", "cat > " + out.path(), "Subject",
+                          "line one\nline two", -1, fixedAlertTime()));
+  releaseLastEnvironment();
+  EXPECT_EQ(out.content(), "Subject\nline one\nline two");
+}
+
+TEST_F(AlertQueue, FailuresAreLoggedWithTheAlertsTimeAndTheDescriptorIsClosed) {
+  TempLog log;
+  ASSERT_NE(log.stream(), nullptr);
+  const std::string unreachable = "127.0.0.1:" + std::to_string(unusedLoopbackPort());
+  int logFd = ::dup(::fileno(log.stream()));
+  std::fprintf(log.stream(), "earlier line\n");
+  queueAlert(mailJob(unreachable, "s", logFd));
+  releaseLastEnvironment();
+  EXPECT_FALSE(isOpenDescriptor(logFd));
+  std::vector<std::string> lines = log.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1], std::string(fixedAlertStamp()) +
+                          " smtp error: cannot connect to 127.0.0.1");
+}
+
+TEST(DeliverAlertJob, LogsBothFailuresThroughOneStream) {
+  TempLog log;
+  ASSERT_NE(log.stream(), nullptr);
+  int logFd = ::dup(::fileno(log.stream()));
+  ASSERT_GE(logFd, 0);
+  // With no descriptor to spare, neither the socket nor the command's pipe
+  // can be made.
+  EXPECT_TRUE(runWithoutSpareDescriptors([&] {
+    AlertJob job("127.0.0.1:25", sender, recipient, "cat", "s", "m", logFd,
+                 fixedAlertTime());
+    deliverAlertJob(job);
+    if (isOpenDescriptor(logFd)) std::_Exit(4);
+  }));
+  ::close(logFd);
+  std::vector<std::string> lines = log.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  const std::string stamp = fixedAlertStamp();
+  EXPECT_EQ(lines[0], stamp + " smtp error: socket error");
+  EXPECT_EQ(lines[1], stamp + " exec error: cat: Too many open files");
+}
+
+TEST(DeliverAlertJob, WithoutALogFailuresLeaveNoTrace) {
+  TempLog log;
+  int before = ::dup(0);
+  ::close(before);
+  AlertJob job("127.0.0.1:" + std::to_string(unusedLoopbackPort()), sender,
+               recipient, "", "s", "m", -1, fixedAlertTime());
+  deliverAlertJob(job);
+  // Nothing was closed that the job did not own, and nothing was left open.
+  int after = ::dup(0);
+  ::close(after);
+  EXPECT_EQ(after, before);
+  EXPECT_TRUE(log.lines().empty());
+}
+
+// A process may end while the delivery thread waits for work or is busy
+// delivering, without freeing its environment: it must end at once, neither
+// aborting nor hanging on the thread.
+TEST(DeliveryThreadAtExit, ProcessEndsWhileTheThreadWaits) {
+  SmtpTestServer server("record");
+  ASSERT_NE(server.port(), 0);
+  EXPECT_EXIT(
+      {
+        {
+          ScopedLock lock(environmentMutex);
+          environmentCount = 1;
+        }
+        queueAlert(mailJob(server.address(), "s"));
+        server.waitForMails(1, 30);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(DeliveryThreadAtExit, ProcessEndsWhileTheThreadDelivers) {
+  EXPECT_EXIT(
+      {
+        {
+          ScopedLock lock(environmentMutex);
+          environmentCount = 1;
+        }
+        queueAlert(new AlertJob("", "", "", "sleep 2", "s", "m", -1,
+                                fixedAlertTime()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
