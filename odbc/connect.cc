@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "odbc/connection_string.h"
 #include "odbc/forwarding.h"
 
 namespace {
@@ -14,6 +15,32 @@ constexpr SQLSMALLINT kBufferSize = 2048;
 bool succeeded(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
 
 }  // namespace
+
+void VirtualConn::parseConnectionString(const char* text, SQLSMALLINT length,
+                                        bool skipDsn) {
+  std::string attr = length == SQL_NTS ? std::string(text)
+                                       : std::string(text, static_cast<size_t>(length));
+  scanConnectionString(attr, skipDsn, attributes);
+  if (!skipDsn) getAttribute("DSN", dsn);
+}
+
+void VirtualConn::buildConnectionString(char* buffer, SQLSMALLINT* length,
+                                        bool verbatim) {
+  std::string buf = ::buildConnectionString(attributes, verbatim ? nullptr : &url);
+  size_t n = std::min(buf.size(), static_cast<size_t>(*length > 0 ? *length : 0));
+  memcpy(buffer, buf.data(), n);
+  *length = static_cast<SQLSMALLINT>(n);
+}
+
+bool VirtualConn::getAttribute(const std::string& key, std::string& value) {
+  for (const auto& attribute : attributes) {
+    if (attribute.first == key) {
+      value = attribute.second;
+      return true;
+    }
+  }
+  return false;
+}
 
 void VirtualConn::setDataSource(const char* name, SQLSMALLINT length) {
   dsn = length == SQL_NTS ? std::string(name) : std::string(name, static_cast<size_t>(length));

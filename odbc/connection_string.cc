@@ -1,9 +1,6 @@
 #include "odbc/connection_string.h"
 
 #include <cctype>
-#include <cstring>
-
-#include "odbc/virtual_conn.h"
 
 namespace {
 
@@ -109,30 +106,4 @@ std::string buildConnectionString(const ConnectionAttributes& attributes,
     }
   }
   return buf;
-}
-
-void VirtualConn::parseConnectionString(const char* text, SQLSMALLINT length,
-                                        bool skipDsn) {
-  std::string attr = length == SQL_NTS ? std::string(text)
-                                       : std::string(text, static_cast<size_t>(length));
-  scanConnectionString(attr, skipDsn, attributes);
-  if (!skipDsn) getAttribute("DSN", dsn);
-}
-
-void VirtualConn::buildConnectionString(char* buffer, SQLSMALLINT* length,
-                                        bool verbatim) {
-  std::string buf = ::buildConnectionString(attributes, verbatim ? nullptr : &url);
-  size_t n = std::min(buf.size(), static_cast<size_t>(*length > 0 ? *length : 0));
-  memcpy(buffer, buf.data(), n);
-  *length = static_cast<SQLSMALLINT>(n);
-}
-
-bool VirtualConn::getAttribute(const std::string& key, std::string& value) {
-  for (const auto& attribute : attributes) {
-    if (attribute.first == key) {
-      value = attribute.second;
-      return true;
-    }
-  }
-  return false;
 }

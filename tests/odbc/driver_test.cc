@@ -1,0 +1,326 @@
+// The driver as an application sees it: through the unixODBC Driver Manager,
+// with the SQLite ODBC driver as the real data source. Most cases run the same
+// steps on a direct connection ("sqlite") and through kestrune ("kestrune")
+// and expect the same answers.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "odbc_fixture.h"
+
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+class DriverTest : public ::testing::Test {
+ protected:
+  void SetUp() override { OdbcFixture::get(); }
+};
+
+// Everything a small application does with a fresh table, as text.
+std::vector<std::string> createInsertSelect(TestConnection& conn, const std::string& table) {
+  std::vector<std::string> transcript;
+  EXPECT_TRUE(conn.exec("create table " + table +
+                        " (id integer primary key, name text, score real, note text)"))
+      << conn.diagnostic();
+  EXPECT_TRUE(conn.exec("insert into " + table + " values (1, 'ann', 1.5, null)"));
+  EXPECT_TRUE(conn.exec("insert into " + table + " values (2, 'bob', -2.25, 'x;y')"));
+  EXPECT_TRUE(conn.exec("insert into " + table + " values (3, 'cy''s', 0, '')"));
+  SQLHSTMT stmt = conn.statement();
+  std::string sql = "select id, name, score, note from " + table + " order by id";
+  EXPECT_EQ(SQLExecDirect(stmt, (SQLCHAR*)sql.c_str(), SQL_NTS), SQL_SUCCESS);
+  SQLSMALLINT columns = 0;
+  SQLNumResultCols(stmt, &columns);
+  transcript.push_back("columns " + std::to_string(columns));
+  for (SQLUSMALLINT c = 1; c <= columns; ++c) {
+    SQLCHAR name[64];
+    SQLSMALLINT nameLength, type, digits, nullable;
+    SQLULEN size;
+    SQLDescribeCol(stmt, c, name, sizeof name, &nameLength, &type, &size, &digits, &nullable);
+    transcript.push_back(std::string((char*)name) + " type " + std::to_string(type) +
+                         " size " + std::to_string(size) + " nullable " +
+                         std::to_string(nullable));
+  }
+  for (const auto& row : TestConnection::fetchAll(stmt)) {
+    std::string line;
+    for (const auto& value : row) line += value + "|";
+    transcript.push_back(line);
+  }
+  EXPECT_EQ(SQLFetch(stmt), SQL_NO_DATA);
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+  stmt = conn.statement();
+  sql = "update " + table + " set score = score + 1 where id > 1";
+  EXPECT_EQ(SQLExecDirect(stmt, (SQLCHAR*)sql.c_str(), SQL_NTS), SQL_SUCCESS);
+  SQLLEN count = -1;
+  SQLRowCount(stmt, &count);
+  transcript.push_back("updated " + std::to_string(count));
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+  return transcript;
+}
+
+TEST_F(DriverTest, CreateInsertSelectMatchesDirectConnection) {
+  TestConnection direct, through;
+  ASSERT_TRUE(direct.connect("sqlite")) << direct.diagnostic();
+  ASSERT_TRUE(through.connect("kestrune")) << through.diagnostic();
+  auto expected = createInsertSelect(direct, "cis_direct");
+  auto actual = createInsertSelect(through, "cis_through");
+  EXPECT_EQ(actual, expected);
+  EXPECT_EQ(through.query("select name from cis_direct where id = 2"), Rows{{"bob"}});
+  EXPECT_EQ(expected.size(), 9u);
+}
+
+// Parameters of several C types, bound once and executed for several rows; a
+// buffer length of -1 is the ODBC 2 way of binding and must work too.
+Rows boundParameters(TestConnection& conn, const std::string& table) {
+  EXPECT_TRUE(conn.exec("create table " + table + " (id integer, name text, score real)"));
+  SQLHSTMT stmt = conn.statement();
+  std::string sql = "insert into " + table + " values (?, ?, ?)";
+  EXPECT_EQ(SQLPrepare(stmt, (SQLCHAR*)sql.c_str(), SQL_NTS), SQL_SUCCESS);
+  SQLINTEGER id = 0;
+  char name[32] = {};
+  double score = 0;
+  SQLLEN nameIndicator = SQL_NTS, idIndicator = 0, scoreIndicator = 0;
+  EXPECT_TRUE(SQL_SUCCEEDED(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG,
+                                             SQL_INTEGER, 0, 0, &id, 0, &idIndicator)));
+  EXPECT_TRUE(SQL_SUCCEEDED(SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR,
+                                             SQL_VARCHAR, 31, 0, name, sizeof name,
+                                             &nameIndicator)));
+  EXPECT_TRUE(SQL_SUCCEEDED(SQLBindParameter(stmt, 3, SQL_PARAM_INPUT, SQL_C_DOUBLE,
+                                             SQL_DOUBLE, 0, 0, &score,
+                                             SQL_SETPARAM_VALUE_MAX, &scoreIndicator)));
+  const char* names[] = {"one", "two", "three"};
+  for (int i = 0; i < 3; ++i) {
+    id = i + 1;
+    snprintf(name, sizeof name, "%s", names[i]);
+    score = i * 0.5;
+    scoreIndicator = i == 2 ? SQL_NULL_DATA : 0;
+    EXPECT_EQ(SQLExecute(stmt), SQL_SUCCESS);
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+
+  stmt = conn.statement();
+  sql = "select id, name, score from " + table + " where id >= ? order by id";
+  EXPECT_EQ(SQLPrepare(stmt, (SQLCHAR*)sql.c_str(), SQL_NTS), SQL_SUCCESS);
+  SQLSMALLINT parameters = 0;
+  SQLNumParams(stmt, &parameters);
+  EXPECT_EQ(parameters, 1);
+  SQLINTEGER from = 2;
+  EXPECT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0,
+                             &from, 0, nullptr),
+            SQL_SUCCESS);
+  EXPECT_EQ(SQLExecute(stmt), SQL_SUCCESS);
+  Rows rows = TestConnection::fetchAll(stmt);
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+  return rows;
+}
+
+TEST_F(DriverTest, BoundParametersMatchDirectConnection) {
+  TestConnection direct, through;
+  ASSERT_TRUE(direct.connect("sqlite"));
+  ASSERT_TRUE(through.connect("kestrune"));
+  Rows expected = boundParameters(direct, "param_direct");
+  EXPECT_EQ(boundParameters(through, "param_through"), expected);
+  EXPECT_EQ(expected, (Rows{{"2", "two", "0.5"}, {"3", "three", "NULL"}}));
+}
+
+TEST_F(DriverTest, CommitAndRollback) {
+  TestConnection conn;
+  ASSERT_TRUE(conn.connect("kestrune"));
+  ASSERT_TRUE(conn.exec("create table tx (n integer)"));
+  ASSERT_EQ(SQLSetConnectAttr(conn.dbc, SQL_ATTR_AUTOCOMMIT,
+                              reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+            SQL_SUCCESS);
+  ASSERT_TRUE(conn.exec("insert into tx values (1)"));
+  EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, conn.dbc, SQL_ROLLBACK), SQL_SUCCESS);
+  EXPECT_EQ(conn.query("select count(*) from tx"), Rows{{"0"}});
+  ASSERT_TRUE(conn.exec("insert into tx values (2)"));
+  EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, conn.dbc, SQL_COMMIT), SQL_SUCCESS);
+  ASSERT_TRUE(conn.exec("insert into tx values (3)"));
+  EXPECT_EQ(SQLEndTran(SQL_HANDLE_ENV, conn.env, SQL_ROLLBACK), SQL_SUCCESS);
+  ASSERT_TRUE(conn.exec("insert into tx values (4)"));
+  EXPECT_EQ(SQLTransact(SQL_NULL_HENV, conn.dbc, SQL_COMMIT), SQL_SUCCESS);
+
+  // What was committed is what another connection sees.
+  TestConnection other;
+  ASSERT_TRUE(other.connect("sqlite"));
+  EXPECT_EQ(other.query("select n from tx order by n"), (Rows{{"2"}, {"4"}}));
+}
+
+Rows catalog(TestConnection& conn, bool columns) {
+  SQLHSTMT stmt = conn.statement();
+  SQLRETURN rc = columns ? SQLColumns(stmt, nullptr, 0, nullptr, 0, (SQLCHAR*)"cat_t", SQL_NTS,
+                                      nullptr, 0)
+                         : SQLTables(stmt, nullptr, 0, nullptr, 0, (SQLCHAR*)"cat_%", SQL_NTS,
+                                     nullptr, 0);
+  EXPECT_EQ(rc, SQL_SUCCESS);
+  Rows rows = TestConnection::fetchAll(stmt);
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+  return rows;
+}
+
+TEST_F(DriverTest, CatalogFunctionsMatchDirectConnection) {
+  TestConnection direct, through;
+  ASSERT_TRUE(direct.connect("sqlite"));
+  ASSERT_TRUE(through.connect("kestrune"));
+  ASSERT_TRUE(direct.exec("create table cat_t (id integer primary key, label varchar(20) not null)"));
+  ASSERT_TRUE(direct.exec("create view cat_v as select label from cat_t"));
+  Rows tables = catalog(direct, false);
+  Rows columns = catalog(direct, true);
+  ASSERT_EQ(tables.size(), 2u);
+  ASSERT_EQ(columns.size(), 2u);
+  EXPECT_EQ(catalog(through, false), tables);
+  EXPECT_EQ(catalog(through, true), columns);
+}
+
+TEST_F(DriverTest, DriverConnectReturnsTheApplicationsDataSource) {
+  TestConnection conn;
+  std::string out;
+  ASSERT_TRUE(conn.driverConnect("DSN=kestrune;UID=someone;", &out)) << conn.diagnostic();
+  // The application's attributes first, then the real data source's completed
+  // ones without its name.
+  EXPECT_EQ(out.rfind("DSN=kestrune;UID=someone;", 0), 0u) << out;
+  EXPECT_EQ(out.find("DSN=sqlite"), std::string::npos) << out;
+  EXPECT_NE(out.find(OdbcFixture::get().databasePath()), std::string::npos) << out;
+  EXPECT_EQ(conn.query("select 7"), Rows{{"7"}});
+}
+
+TEST_F(DriverTest, RealDriverErrorsReachTheApplicationUnchanged) {
+  TestConnection direct, through;
+  ASSERT_TRUE(direct.connect("sqlite"));
+  ASSERT_TRUE(through.connect("kestrune"));
+  for (const char* sql : {"select * from no_such_table", "selec 1", "insert into"}) {
+    SCOPED_TRACE(sql);
+    EXPECT_FALSE(direct.exec(sql));
+    EXPECT_FALSE(through.exec(sql));
+    ASSERT_FALSE(direct.lastDiagnostics().empty());
+    EXPECT_EQ(through.lastDiagnostics(), direct.lastDiagnostics());
+  }
+}
+
+TEST_F(DriverTest, MissingTargetDataSourceIsTheRealDriverManagersError) {
+  auto keys = OdbcFixture::get().kestruneKeys();
+  keys[0].second = "no_such_source";
+  OdbcFixture::get().addDataSource("kestrune_nowhere", "Kestrune", keys);
+  TestConnection conn;
+  EXPECT_FALSE(conn.connect("kestrune_nowhere"));
+  ASSERT_FALSE(conn.lastDiagnostics().empty());
+  EXPECT_EQ(conn.lastDiagnostics()[0].state, "IM002") << conn.diagnostic();
+}
+
+// An application may leave statements open, even with a result pending; the
+// disconnect frees them, and the handles can be connected again.
+TEST_F(DriverTest, DisconnectFreesStatementsTheApplicationLeftOpen) {
+  TestConnection conn;
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(conn.connect("kestrune")) << conn.diagnostic();
+    conn.exec("create table if not exists open_t (n integer)");
+    conn.exec("insert into open_t values (1), (2), (3)");
+    for (int i = 0; i < 3; ++i) {
+      SQLHSTMT stmt = conn.statement();
+      ASSERT_EQ(SQLExecDirect(stmt, (SQLCHAR*)"select n from open_t", SQL_NTS), SQL_SUCCESS);
+      ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+    }
+    SQLHSTMT prepared = conn.statement();
+    ASSERT_EQ(SQLPrepare(prepared, (SQLCHAR*)"select n from open_t where n > ?", SQL_NTS),
+              SQL_SUCCESS);
+    EXPECT_TRUE(SQL_SUCCEEDED(SQLDisconnect(conn.dbc)))
+        << TestConnection::diagnostics(SQL_HANDLE_DBC, conn.dbc).size();
+  }
+}
+
+TEST_F(DriverTest, EightThreadsConnectAndQuery) {
+  {
+    TestConnection setup;
+    ASSERT_TRUE(setup.connect("kestrune"));
+    ASSERT_TRUE(setup.exec("create table if not exists threads_t (n integer)"));
+    ASSERT_TRUE(setup.exec("insert into threads_t values (42)"));
+  }
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([t, &good] {
+      for (int i = 0; i < 100; ++i) {
+        TestConnection conn;
+        if (!conn.connect("kestrune")) {
+          ADD_FAILURE() << "thread " << t << ": " << conn.diagnostic();
+          return;
+        }
+        if (conn.query("select n from threads_t") == Rows{{"42"}}) ++good;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(good.load(), 800);
+}
+
+bool driverLoaded() {
+  void* handle = dlopen(OdbcFixture::get().driverPath().c_str(), RTLD_LAZY | RTLD_NOLOAD);
+  if (handle == nullptr) return false;
+  dlclose(handle);
+  return true;
+}
+
+// With DontDLClose=0 the Driver Manager unloads the driver at the last
+// disconnect; loading it again must work every time.
+TEST_F(DriverTest, LoadAndUnloadThreeTimes) {
+  ASSERT_FALSE(driverLoaded()) << "run this case in a process of its own";
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    {
+      TestConnection conn;
+      ASSERT_TRUE(conn.connect("kestrune_unload")) << conn.diagnostic();
+      EXPECT_TRUE(driverLoaded());
+      EXPECT_EQ(conn.query("select 1 + " + std::to_string(round)),
+                Rows{{std::to_string(1 + round)}});
+      SQLHSTMT left = conn.statement();
+      SQLExecDirect(left, (SQLCHAR*)"select 1", SQL_NTS);
+    }
+    EXPECT_FALSE(driverLoaded());
+  }
+}
+
+// An ODBC 2 application: the Driver Manager maps its calls, and may call the
+// driver's ODBC 2 entry points. Its answers match a direct connection's.
+std::vector<std::string> odbcTwoApplication(const char* dsn) {
+  std::vector<std::string> transcript;
+  SQLHENV env;
+  SQLHDBC dbc;
+  SQLHSTMT stmt;
+  EXPECT_EQ(SQLAllocEnv(&env), SQL_SUCCESS);
+  EXPECT_EQ(SQLAllocConnect(env, &dbc), SQL_SUCCESS);
+  EXPECT_TRUE(SQL_SUCCEEDED(SQLConnect(dbc, (SQLCHAR*)dsn, SQL_NTS, nullptr, 0, nullptr, 0)));
+  EXPECT_EQ(SQLAllocStmt(dbc, &stmt), SQL_SUCCESS);
+  EXPECT_EQ(SQLExecDirect(stmt, (SQLCHAR*)"select 5", SQL_NTS), SQL_SUCCESS);
+  for (const auto& row : TestConnection::fetchAll(stmt)) transcript.push_back(row[0]);
+  EXPECT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+  EXPECT_EQ(SQLExecDirect(stmt, (SQLCHAR*)"select * from nowhere", SQL_NTS), SQL_ERROR);
+  SQLCHAR state[6] = {};
+  SQLINTEGER native = 0;
+  SQLCHAR message[256] = {};
+  SQLSMALLINT length = 0;
+  EXPECT_EQ(SQLError(env, dbc, stmt, state, &native, message, sizeof message, &length),
+            SQL_SUCCESS);
+  transcript.push_back(std::string((char*)state) + " " + std::to_string(native) + " " +
+                       (char*)message);
+  EXPECT_EQ(SQLError(env, dbc, stmt, state, &native, message, sizeof message, &length),
+            SQL_NO_DATA);
+  EXPECT_EQ(SQLTransact(env, dbc, SQL_COMMIT), SQL_SUCCESS);
+  EXPECT_EQ(SQLFreeStmt(stmt, SQL_DROP), SQL_SUCCESS);
+  EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
+  EXPECT_EQ(SQLFreeConnect(dbc), SQL_SUCCESS);
+  EXPECT_EQ(SQLFreeEnv(env), SQL_SUCCESS);
+  return transcript;
+}
+
+TEST_F(DriverTest, OdbcTwoApplicationMatchesDirectConnection) {
+  auto expected = odbcTwoApplication("sqlite");
+  ASSERT_EQ(expected.size(), 2u);
+  EXPECT_EQ(expected[0], "5");
+  EXPECT_EQ(odbcTwoApplication("kestrune"), expected);
+}
+
+}  // namespace
