@@ -1,0 +1,196 @@
+// Alerts as an application raises them: statements through the unixODBC
+// Driver Manager into the built driver, with SQLite as the real data source
+// and aiosmtpd on loopback as the mail server. A rules directory of its own
+// and empty makes every statement of a data source in Alert mode an
+// "Unauthorized SQL statement" that still runs.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "odbc_fixture.h"
+#include "tests/odbc/alerts/alert_test_support.h"
+#include "tests/odbc/alerts/smtp_test_server.h"
+
+namespace {
+
+using Keys = std::vector<std::pair<std::string, std::string>>;
+
+const std::string sender = "kestrune@db.example.test";
+const std::string recipient = "dba@example.test";
+const std::string unauthorized = "Unauthorized SQL statement";
+
+// A data source over "sqlite" with its own log and rules directory.
+class AlertSource {
+ public:
+  AlertSource(const std::string& name, const std::string& mode, const Keys& extra)
+      : name_(name) {
+    OdbcFixture& odbc = OdbcFixture::get();
+    std::string rules = odbc.dir() + "/rules_" + name;
+    std::filesystem::create_directories(rules);
+    log_ = odbc.dir() + "/" + name + ".log";
+    Keys keys = {{"url", "sqlite"}, {"mode", mode}, {"rules_dir", rules}, {"log", log_}};
+    keys.insert(keys.end(), extra.begin(), extra.end());
+    odbc.addDataSource(name, "Kestrune", keys);
+  }
+  const std::string& name() const { return name_; }
+
+  std::vector<std::string> logLines() const {
+    std::vector<std::string> lines;
+    std::ifstream in(log_);
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+    return lines;
+  }
+
+ private:
+  std::string name_;
+  std::string log_;
+};
+
+Keys mailTo(const SmtpTestServer& server) {
+  return {{"smtp", server.address()}, {"mail_from", sender}, {"mail_to", recipient}};
+}
+
+// "2005-03-07 09:05:01 who: text" -> the stamp and the rest.
+std::pair<std::string, std::string> splitStamp(const std::string& line) {
+  if (line.size() < 20) return {"", line};
+  return {line.substr(0, 19), line.substr(20)};
+}
+
+std::string subjectOf(const RecordedMail& mail) {
+  std::size_t at = mail.raw.find("Subject: ");
+  if (at == std::string::npos) return "";
+  return mail.raw.substr(at + 9, mail.raw.find("\r\n", at) - at - 9);
+}
+
+TEST(Alert, ThreadedAlertsFromEightThreadsAllArriveBeforeTheLastDisconnectReturns) {
+  SmtpTestServer server("record");
+  ASSERT_NE(server.port(), 0);
+  Keys keys = mailTo(server);
+  keys.push_back({"threaded_delivery", "1"});
+  AlertSource source("alert_threaded", "1", keys);
+
+  constexpr int producers = 8;
+  constexpr int total = 100;
+  std::vector<std::thread> threads;
+  for (int p = 0; p < producers; ++p) {
+    threads.emplace_back([&, p] {
+      TestConnection conn;
+      ASSERT_TRUE(conn.connect(source.name())) << conn.diagnostic();
+      for (int n = p; n < total; n += producers) {
+        EXPECT_TRUE(conn.exec("select 'alert-" + std::to_string(n) + "'"))
+            << conn.diagnostic();
+      }
+    });  // the connection and its environment are freed here
+  }
+  for (std::thread& thread : threads) thread.join();
+
+  // No waiting here: freeing the last environment waited for the queue.
+  std::vector<RecordedMail> mails = server.mails();
+  ASSERT_EQ(mails.size(), static_cast<std::size_t>(total));
+  std::vector<bool> seen(total, false);
+  for (const RecordedMail& mail : mails) {
+    EXPECT_EQ(subjectOf(mail), unauthorized);
+    EXPECT_EQ(mail.to, recipient);
+    int n = -1;
+    ASSERT_EQ(std::sscanf(mail.body.c_str(), "select 'alert-%d'\r\n", &n), 1) << mail.body;
+    ASSERT_TRUE(n >= 0 && n < total);
+    EXPECT_FALSE(seen[n]) << "alert " << n << " twice";
+    seen[n] = true;
+  }
+  std::vector<std::string> lines = source.logLines();
+  EXPECT_EQ(lines.size(), static_cast<std::size_t>(total));
+  for (const std::string& line : lines) {
+    EXPECT_EQ(splitStamp(line).second.rfind(unauthorized + ": select 'alert-", 0), 0u)
+        << line;
+  }
+}
+
+TEST(Alert, InlineMailIsSentWithinTheCall) {
+  SmtpTestServer server("record");
+  ASSERT_NE(server.port(), 0);
+  Keys keys = mailTo(server);
+  keys.push_back({"threaded_delivery", "0"});
+  AlertSource source("alert_inline", "1", keys);
+
+  TestConnection conn;
+  ASSERT_TRUE(conn.connect(source.name())) << conn.diagnostic();
+  for (int n = 1; n <= 2; ++n) {
+    ASSERT_TRUE(conn.exec("select " + std::to_string(n))) << conn.diagnostic();
+    std::vector<RecordedMail> mails = server.mails();
+    ASSERT_EQ(mails.size(), static_cast<std::size_t>(n));
+    EXPECT_EQ(mails.back().body, "select " + std::to_string(n) + "\r\n");
+  }
+}
+
+TEST(Alert, FailedDeliveriesFollowTheAlertsLineWithItsTime) {
+  const std::string unreachable = "127.0.0.1:" + std::to_string(unusedLoopbackPort());
+  for (const char* threaded : {"0", "1"}) {
+    SCOPED_TRACE(std::string("threaded_delivery ") + threaded);
+    TempPath out;
+    AlertSource source(std::string("alert_failing_") + threaded, "1",
+                       {{"smtp", unreachable},
+                        {"mail_from", sender},
+                        {"mail_to", recipient},
+                        {"exec", "cat > " + out.path()},
+                        {"threaded_delivery", threaded}});
+    {
+      TestConnection conn;
+      ASSERT_TRUE(conn.connect(source.name())) << conn.diagnostic();
+      ASSERT_TRUE(conn.exec("select 'x'")) << conn.diagnostic();
+    }
+    std::vector<std::string> lines = source.logLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(splitStamp(lines[0]).second, unauthorized + ": select 'x'");
+    EXPECT_EQ(splitStamp(lines[1]).second,
+              std::string(threaded[0] == '1' ? "smtp error" : "smtp alert error") +
+                  ": cannot connect to 127.0.0.1");
+    EXPECT_EQ(splitStamp(lines[1]).first, splitStamp(lines[0]).first);
+    // The failed mail does not keep the command from running.
+    EXPECT_EQ(out.content(), unauthorized + "\nselect 'x'");
+  }
+}
+
+TEST(Alert, LogOnlyOrUnconfiguredDeliveryWritesTheLineAlone) {
+  SmtpTestServer server("record");
+  ASSERT_NE(server.port(), 0);
+  TempPath out;
+  const struct {
+    const char* name;
+    const char* mode;
+    Keys keys;
+    const char* statement;
+    const char* logged;
+  } cases[] = {
+      {"alert_log_only", "0",
+       {{"smtp", server.address()}, {"mail_from", sender}, {"mail_to", recipient},
+        {"exec", "cat > " + out.path()}, {"err_mode", "1"},
+        {"alert_err_to_log_only", "1"}},
+       "select * from no_such_table", "Detected SQL Error: SQLExecDirect: "},
+      {"alert_no_recipient", "1",
+       {{"smtp", server.address()}, {"mail_from", sender}},
+       "select 2", "Unauthorized SQL statement: select 2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AlertSource source(c.name, c.mode, c.keys);
+    {
+      TestConnection conn;
+      ASSERT_TRUE(conn.connect(source.name())) << conn.diagnostic();
+      conn.exec(c.statement);
+    }
+    std::vector<std::string> lines = source.logLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(splitStamp(lines[0]).second.rfind(c.logged, 0), 0u) << lines[0];
+  }
+  EXPECT_TRUE(server.mails().empty());
+  EXPECT_EQ(out.content(), "<missing>");
+}
+
+}  // namespace
