@@ -1,0 +1,94 @@
+// A data source's configuration as the driver reads it at connect time, in an
+// application's process: lists from their files, their errors in the log,
+// and the rule cache shared by data sources that name one rules directory.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "odbc_fixture.h"
+
+namespace {
+
+using Keys = std::vector<std::pair<std::string, std::string>>;
+
+class DataSourceConfigTest : public ::testing::Test {
+ protected:
+  void SetUp() override { odbc_ = &OdbcFixture::get(); }
+
+  std::string file(const std::string& name) const { return odbc_->dir() + "/" + name; }
+
+  std::string read(const std::string& name) const {
+    std::ifstream in(file(name), std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+  }
+
+  OdbcFixture* odbc_ = nullptr;
+};
+
+TEST_F(DataSourceConfigTest, ListsAreLoadedAtConnectAndTheirErrorsLogged) {
+  std::ofstream(file("black.txt")) << "DROP\\s+TABLE\n(\n";
+  std::ofstream(file("white.txt")) << "^select 1$\r\n";
+  odbc_->addDataSource("lists_block", "Kestrune",
+                       {{"url", "sqlite"},
+                        {"mode", "2"},
+                        {"rules_dir", file("lists_rules")},
+                        {"log", file("lists.log")},
+                        {"blacklist_file", file("black.txt")},
+                        {"whitelist_file", file("white.txt")},
+                        {"err_mode", "1"},
+                        {"threaded_delivery", "0"}});
+
+  TestConnection conn;
+  ASSERT_TRUE(conn.connect("lists_block")) << conn.diagnostic();
+  EXPECT_NE(read("lists.log").find(" config error: invalid regex: (\n"), std::string::npos)
+      << read("lists.log");
+
+  // The white list admits what no rule does; the black list refuses first.
+  EXPECT_TRUE(conn.exec("select 1")) << conn.diagnostic();
+  EXPECT_FALSE(conn.exec("select 2"));
+  ASSERT_FALSE(conn.lastDiagnostics().empty());
+  EXPECT_EQ(conn.lastDiagnostics()[0].state, "42000");
+  EXPECT_EQ(conn.lastDiagnostics()[0].message.find("Unauthorized SQL statement: select 2"),
+            0u) << conn.diagnostic();
+  EXPECT_FALSE(conn.exec("DROP  TABLE anything"));
+  ASSERT_FALSE(conn.lastDiagnostics().empty());
+  EXPECT_EQ(conn.lastDiagnostics()[0].message.find("Unallowed word in SQL statement: "), 0u)
+      << conn.diagnostic();
+}
+
+TEST_F(DataSourceConfigTest, DataSourcesNamingOneRulesDirShareWhatIsLearnt) {
+  const std::string rules = file("shared_rules");
+  std::filesystem::create_directory(rules);
+  odbc_->addDataSource("shared_learn", "Kestrune",
+                       {{"url", "sqlite"}, {"mode", "0"}, {"rules_dir", rules},
+                        {"log", file("shared.log")}});
+  odbc_->addDataSource("shared_block", "Kestrune",
+                       {{"url", "sqlite"}, {"mode", "2"}, {"rules_dir", rules},
+                        {"log", file("shared.log")}, {"threaded_delivery", "0"}});
+
+  TestConnection learner;
+  ASSERT_TRUE(learner.connect("shared_learn")) << learner.diagnostic();
+  ASSERT_TRUE(learner.exec("create table shared_t (a integer, b text)"));
+  ASSERT_TRUE(learner.exec("insert into shared_t values (5, 'x')"));
+  ASSERT_TRUE(learner.exec("select b from shared_t where a = 5"));
+
+  // The other data source was never taught, yet knows the shapes: it reads
+  // them from the shared directory into the shared cache.
+  TestConnection blocker;
+  ASSERT_TRUE(blocker.connect("shared_block")) << blocker.diagnostic();
+  EXPECT_EQ(blocker.query("select b from shared_t where a = 5"),
+            (std::vector<std::vector<std::string>>{{"x"}}))
+      << blocker.diagnostic();
+  EXPECT_FALSE(blocker.exec("select a from shared_t where b = 'x'"));
+  EXPECT_NE(read("shared.log").find(" Unauthorized SQL statement: select a from shared_t"),
+            std::string::npos)
+      << read("shared.log");
+}
+
+}  // namespace
