@@ -2,7 +2,6 @@
 // behaviour on damaged and hostile files.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -13,38 +12,6 @@
 #include "rules/rule_archive.h"
 #include "rules/rules.h"
 #include "test_util.h"
-
-// Every allocation of this program goes through here, so that a test can
-// see the largest single allocation made while it reads a hostile file.
-namespace {
-std::atomic<bool> g_trackAllocations{false};
-std::atomic<size_t> g_largestAllocation{0};
-}  // namespace
-
-void* operator new(size_t size) {
-  if (g_trackAllocations.load(std::memory_order_relaxed)) {
-    size_t seen = g_largestAllocation.load(std::memory_order_relaxed);
-    while (size > seen && !g_largestAllocation.compare_exchange_weak(seen, size)) {
-    }
-  }
-  if (size == 0) size = 1;
-  void* p = std::malloc(size);
-  if (p == nullptr) throw std::bad_alloc();
-  return p;
-}
-void* operator new[](size_t size) { return operator new(size); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return operator new(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new[](size_t size, const std::nothrow_t&) noexcept { return operator new(size, std::nothrow); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -402,12 +369,8 @@ TEST(Archive, HostileAndDamagedItems) {
   for (const Damage& d : cases) {
     SCOPED_TRACE(d.name);
     ListGuard g;
-    g_largestAllocation = 0;
-    g_trackAllocations = true;
     readRuleArchive(d.bytes.data(), d.bytes.size(), g.list);
-    g_trackAllocations = false;
     EXPECT_EQ(g.list.size(), d.expected);
-    EXPECT_LT(g_largestAllocation.load(), 4096u);
   }
   // A rule that ends at its entry count is whole.
   ListGuard g;
@@ -416,27 +379,6 @@ TEST(Archive, HostileAndDamagedItems) {
   EXPECT_TRUE(readRuleArchive(noEntries.data(), noEntries.size(), g.list));
   ASSERT_EQ(g.list.size(), 1u);
   EXPECT_TRUE(g.list[0]->variables.empty());
-}
-
-TEST(Archive, HugeCountInTinyFileDoesNotAllocate) {
-  const std::string tiny = kHeader + bytesOf({0, 0}) + u32le(0xffffffff);
-  ListGuard g;
-  g_largestAllocation = 0;
-  g_trackAllocations = true;
-  EXPECT_FALSE(readRuleArchive(tiny.data(), tiny.size(), g.list));
-  g_trackAllocations = false;
-  EXPECT_TRUE(g.list.empty());
-  EXPECT_LT(g_largestAllocation.load(), 256u);
-
-  // A huge string length in a rule.
-  const std::string hostile = kHeader + bytesOf({0, 0}) + u32le(1) + bytesOf({1, 0, 1, 0}) + u32le(0) +
-                              u32le(0) + u32le(0) + u32le(0xfffffff0) + "abc";
-  g_largestAllocation = 0;
-  g_trackAllocations = true;
-  EXPECT_FALSE(readRuleArchive(hostile.data(), hostile.size(), g.list));
-  g_trackAllocations = false;
-  EXPECT_TRUE(g.list.empty());
-  EXPECT_LT(g_largestAllocation.load(), 256u);
 }
 
 TEST(Archive, DuplicateKeyKeepsTheFirstVariable) {

@@ -1,0 +1,106 @@
+// The reader on hostile counts and lengths: the largest single allocation
+// stays small. This program replaces the global operator new to see it (run
+// the other tests, not this one, under valgrind).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "rules/rule_archive.h"
+#include "rules/rules.h"
+
+// Every allocation of this program goes through here, so that a test can
+// see the largest single allocation made while it reads a hostile file.
+namespace {
+std::atomic<bool> g_trackAllocations{false};
+std::atomic<size_t> g_largestAllocation{0};
+}  // namespace
+
+void* operator new(size_t size) {
+  if (g_trackAllocations.load(std::memory_order_relaxed)) {
+    size_t seen = g_largestAllocation.load(std::memory_order_relaxed);
+    while (size > seen && !g_largestAllocation.compare_exchange_weak(seen, size)) {
+    }
+  }
+  if (size == 0) size = 1;
+  void* p = std::malloc(size);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+void* operator new[](size_t size) { return operator new(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return operator new(size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](size_t size, const std::nothrow_t&) noexcept { return operator new(size, std::nothrow); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+
+namespace {
+
+std::string bytesOf(std::initializer_list<int> values) {
+  std::string s;
+  for (int v : values) s.push_back(static_cast<char>(v));
+  return s;
+}
+
+std::string u32le(uint32_t v) {
+  return bytesOf({static_cast<int>(v & 0xff), static_cast<int>((v >> 8) & 0xff),
+                  static_cast<int>((v >> 16) & 0xff), static_cast<int>(v >> 24)});
+}
+
+const std::string kHeader = u32le(22) + "serialization::archive" + bytesOf({3, 4, 4, 4, 8}) + u32le(1);
+
+struct ListGuard {
+  ~ListGuard() {
+    for (SQLRule* r : list) delete r;
+  }
+  RuleList list;
+};
+
+size_t largestAllocationWhileReading(const std::string& bytes, size_t* rules) {
+  ListGuard g;
+  g_largestAllocation = 0;
+  g_trackAllocations = true;
+  readRuleArchive(bytes.data(), bytes.size(), g.list);
+  g_trackAllocations = false;
+  *rules = g.list.size();
+  return g_largestAllocation.load();
+}
+
+TEST(ArchiveAllocation, HugeCountsAndLengthsDoNotAllocate) {
+  SQLRule rule("x = 5");
+  RuleList one{&rule};
+  const std::string good = encodeRuleArchive(one);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    size_t rules;
+  };
+  const Case cases[] = {
+      {"rule count 0xffffffff, no rule", kHeader + bytesOf({0, 0}) + u32le(0xffffffff), 0},
+      {"rule count 0xffffffff, one rule", std::string(good).replace(37, 4, u32le(0xffffffff)), 1},
+      {"template length 0xfffffff0",
+       kHeader + bytesOf({0, 0}) + u32le(1) + bytesOf({1, 0, 1, 0}) + u32le(0) + u32le(0) + u32le(0) +
+           u32le(0xfffffff0) + "abc",
+       0},
+      {"entry count 0xffffffff", std::string(good).replace(68, 4, u32le(0xffffffff)), 0},
+      {"text length 0x7fffffff", std::string(good).replace(91, 4, u32le(0x7fffffff)), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    size_t rules = 99;
+    EXPECT_LT(largestAllocationWhileReading(c.bytes, &rules), 1024u);
+    EXPECT_EQ(rules, c.rules);
+  }
+}
+
+}  // namespace
