@@ -1,0 +1,81 @@
+#include "odbc/quorvane/ruleitem.h"
+
+#include <sys/stat.h>
+
+std::map<std::string, RuleItem*> g_ruleRegistry;
+int g_modifiedRuleCount = 0;
+
+namespace {
+
+// removeRule answers false both for a file it could not change and for a
+// rule that never had a file; only the first one leaves the rule on disk.
+bool RuleFileExists(const char* rulesDir, const SQLRule* rule) {
+  struct stat info;
+  return ::stat(ruleFilePath(rulesDir, rule->id).c_str(), &info) == 0;
+}
+
+}  // namespace
+
+RuleItem::RuleItem(SQLRule* rule) : m_rule(rule), m_original(nullptr), m_modified(false) {
+  g_ruleRegistry[m_rule->templateText] = this;
+}
+
+RuleItem::~RuleItem() {
+  g_ruleRegistry.erase(m_rule->templateText);
+  ClearModified();
+  delete m_rule;
+  delete m_original;
+}
+
+void RuleItem::Replace(SQLRule* edited) {
+  if (m_original == nullptr) m_original = m_rule;
+  if (m_rule != nullptr) {
+    g_ruleRegistry.erase(m_rule->templateText);
+    if (m_rule != m_original) delete m_rule;
+  }
+  m_rule = edited;
+  g_ruleRegistry[m_rule->templateText] = this;
+  SetModified();
+}
+
+bool RuleItem::Save(const char* rulesDir) {
+  if (!m_modified) return true;
+  // The new version goes in before the stored one comes out, so a failure
+  // half-way never leaves the rule on neither side.
+  if (!storeRule(rulesDir, m_rule)) return false;
+  if (m_original != nullptr) {
+    // Same template: the store has already replaced it in its file.
+    if (m_original->templateText != m_rule->templateText && !removeRule(rulesDir, m_original) &&
+        RuleFileExists(rulesDir, m_original)) {
+      return false;
+    }
+    delete m_original;
+    m_original = nullptr;
+  }
+  ClearModified();
+  return true;
+}
+
+bool RuleItem::Remove(const char* rulesDir) {
+  SQLRule* stored = m_original != nullptr ? m_original : m_rule;
+  if (!removeRule(rulesDir, stored) && RuleFileExists(rulesDir, stored)) return false;
+  ClearModified();
+  return true;
+}
+
+void RuleItem::SetModified() {
+  if (m_modified) return;
+  m_modified = true;
+  ++g_modifiedRuleCount;
+}
+
+void RuleItem::ClearModified() {
+  if (!m_modified) return;
+  m_modified = false;
+  --g_modifiedRuleCount;
+}
+
+void RuleItem::DeleteAll() {
+  while (!g_ruleRegistry.empty()) delete g_ruleRegistry.begin()->second;
+  g_modifiedRuleCount = 0;
+}

@@ -1,0 +1,164 @@
+#include "tests/odbc/quorvane/test_support.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTimer>
+#include <QTreeWidgetItem>
+#include <algorithm>
+#include <memory>
+
+#include "odbc/quorvane/mainfrm.h"
+#include "odbc/quorvane/quorvanedoc.h"
+#include "odbc/quorvane/quorvanetreeview.h"
+#include "odbc/quorvane/resource.h"
+#include "odbc/quorvane/ruleitem.h"
+#include "rules/rules.h"
+
+namespace quorvane_test {
+
+void PrepareEnvironment() {
+  // Settings (the recent list) must not leak between runs or into $HOME.
+  static char config[] = "/tmp/quorvane-config-XXXXXX";
+  if (mkdtemp(config) != nullptr) setenv("XDG_CONFIG_HOME", config, 1);
+  if (getenv("XDG_RUNTIME_DIR") == nullptr) {
+    static char runtime[] = "/tmp/quorvane-runtime-XXXXXX";
+    if (mkdtemp(runtime) != nullptr) setenv("XDG_RUNTIME_DIR", runtime, 1);
+  }
+}
+
+void PrepareApplication(CQuorvaneApp& app) {
+  app.setQuitOnLastWindowClosed(false);
+  app.setAttribute(Qt::AA_DontUseNativeDialogs);
+  app.SetRegistryKey("Local AppWizard-Generated Applications");
+  app.LoadStdProfileSettings(kRecentFileCount);
+}
+
+RulesDir::RulesDir() { m_dir.setAutoRemove(true); }
+
+QByteArray RulesDir::nativePath() const { return QFile::encodeName(m_dir.path()); }
+
+std::string RulesDir::Store(const std::string& statement) const {
+  SQLRule rule(statement);
+  if (!storeRule(nativePath().constData(), &rule)) qFatal("cannot store a fixture rule");
+  return rule.templateText;
+}
+
+void RulesDir::WriteForeignFile(const QString& name, const QByteArray& content) const {
+  QFile file(QDir(path()).filePath(name));
+  if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size()) qFatal("cannot write a fixture file");
+}
+
+std::vector<std::string> RulesDir::StoredTemplates() const {
+  std::vector<std::string> templates;
+  const QDir dir(path());
+  for (const QString& name : dir.entryList(QDir::Files)) {
+    RuleList* list = loadRuleFile(QFile::encodeName(dir.filePath(name)).constData());
+    if (list == nullptr) continue;
+    for (const SQLRule* rule : *list) templates.push_back(rule->templateText);
+    freeRuleList(list);
+  }
+  std::sort(templates.begin(), templates.end());
+  return templates;
+}
+
+QString RulesDir::RuleFile(const std::string& statement) const {
+  SQLRule rule(statement);
+  return QDir(path()).filePath(QString::fromStdString(rule.id));
+}
+
+std::string TemplateOf(const std::string& statement) { return SQLRule(statement).templateText; }
+
+FileLock::FileLock(const QString& path) : m_fd(::open(QFile::encodeName(path).constData(), O_RDONLY)) {
+  if (m_fd >= 0 && ::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(m_fd);
+    m_fd = -1;
+  }
+}
+
+FileLock::~FileLock() {
+  if (m_fd < 0) return;
+  ::flock(m_fd, LOCK_UN);
+  ::close(m_fd);
+}
+
+CMainFrame* StartViewer(const QString& folder) {
+  CQuorvaneApp* app = AfxGetApp();
+  if (!app->ProcessShellCommand(folder)) return nullptr;
+  app->m_pMainWnd->show();
+  return app->m_pMainWnd;
+}
+
+void StopViewer() {
+  CQuorvaneApp* app = AfxGetApp();
+  app->m_pMainWnd = nullptr;
+  app->m_pFrame.reset();
+  app->m_pDocument.reset();
+  RuleItem::DeleteAll();
+}
+
+CMainFrame* Frame() { return AfxGetMainWnd(); }
+
+CQuorvaneDoc* Document() { return AfxGetApp()->m_pDocument.get(); }
+
+CQuorvaneTreeView* Tree() { return Frame()->m_treeView; }
+
+QTreeWidgetItem* TreeItem(const std::string& templateText) {
+  QTreeWidgetItem* root = Tree()->GetRootItem();
+  for (int i = 0; root != nullptr && i < root->childCount(); ++i) {
+    if (root->child(i)->text(0).toStdString() == templateText) return root->child(i);
+  }
+  return nullptr;
+}
+
+std::vector<std::string> TreeTexts() {
+  std::vector<std::string> texts;
+  QTreeWidgetItem* root = Tree()->GetRootItem();
+  for (int i = 0; root != nullptr && i < root->childCount(); ++i) texts.push_back(root->child(i)->text(0).toStdString());
+  return texts;
+}
+
+std::vector<std::string> RegistryKeys() {
+  std::vector<std::string> keys;
+  for (const auto& entry : g_ruleRegistry) keys.push_back(entry.first);
+  return keys;
+}
+
+void WhenModal(std::function<void(QWidget*)> answer) {
+  auto* timer = new QTimer(qApp);
+  auto attempts = std::make_shared<int>(0);
+  QObject::connect(timer, &QTimer::timeout, timer, [timer, answer, attempts] {
+    QWidget* modal = QApplication::activeModalWidget();
+    const bool shown = modal != nullptr && modal->isVisible();
+    if (!shown && ++*attempts <= 1000) return;
+    timer->stop();
+    timer->deleteLater();
+    if (shown) {
+      answer(modal);
+    } else {
+      qWarning("no modal dialog appeared");
+    }
+  });
+  timer->start(10);
+}
+
+void AnswerMessageBox(QMessageBox::StandardButton button, QString* text) {
+  WhenModal([button, text](QWidget* modal) {
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    if (box == nullptr) {
+      qWarning("the modal dialog is no message box");
+      modal->close();
+      return;
+    }
+    if (text != nullptr) *text = box->text();
+    box->button(button)->click();
+  });
+}
+
+}  // namespace quorvane_test
