@@ -16,6 +16,8 @@ struct ScanCase {
   Attributes expected;
 };
 
+void PrintTo(const ScanCase& c, std::ostream* out) { *out << c.what; }
+
 class ScanTest : public ::testing::TestWithParam<ScanCase> {};
 
 TEST_P(ScanTest, Scans) {

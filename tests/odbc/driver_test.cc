@@ -1,6 +1,6 @@
 // The driver as an application sees it: through the unixODBC Driver Manager,
-// with the SQLite ODBC driver as the real data source. Most cases run the same
-// steps on a direct connection ("sqlite") and through kestrune ("kestrune")
+// with the SQLite ODBC driver and a PostgreSQL server as real data sources.
+// Most cases run the same steps on a direct connection and through kestrune
 // and expect the same answers.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "odbc_fixture.h"
+#include "postgres_server.h"
 
 namespace {
 
@@ -20,6 +21,38 @@ class DriverTest : public ::testing::Test {
  protected:
   void SetUp() override { OdbcFixture::get(); }
 };
+
+// A real data source: its direct data source and the kestrune one in front.
+struct Backend {
+  const char* name;
+  const char* direct;
+  const char* through;
+};
+
+void PrintTo(const Backend& backend, std::ostream* out) { *out << backend.name; }
+
+class BackendTest : public ::testing::TestWithParam<Backend> {
+ protected:
+  void SetUp() override {
+    OdbcFixture::get();
+    if (std::string(GetParam().name) == "postgres") {
+      std::string why;
+      PostgresServer* server = PostgresServer::get(&why);
+      if (server == nullptr) GTEST_SKIP() << "PostgreSQL not available: " << why;
+      server->addDataSources();
+    }
+  }
+  const char* direct() const { return GetParam().direct; }
+  const char* through() const { return GetParam().through; }
+};
+
+INSTANTIATE_TEST_SUITE_P(Backends, BackendTest,
+                         ::testing::Values(Backend{"sqlite", "sqlite", "kestrune"},
+                                           Backend{"postgres", "postgres",
+                                                   "kestrune_postgres"}),
+                         [](const ::testing::TestParamInfo<Backend>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // Everything a small application does with a fresh table, as text.
 std::vector<std::string> createInsertSelect(TestConnection& conn, const std::string& table) {
@@ -62,10 +95,10 @@ std::vector<std::string> createInsertSelect(TestConnection& conn, const std::str
   return transcript;
 }
 
-TEST_F(DriverTest, CreateInsertSelectMatchesDirectConnection) {
+TEST_P(BackendTest, CreateInsertSelectMatchesDirectConnection) {
   TestConnection direct, through;
-  ASSERT_TRUE(direct.connect("sqlite")) << direct.diagnostic();
-  ASSERT_TRUE(through.connect("kestrune")) << through.diagnostic();
+  ASSERT_TRUE(direct.connect(this->direct())) << direct.diagnostic();
+  ASSERT_TRUE(through.connect(this->through())) << through.diagnostic();
   auto expected = createInsertSelect(direct, "cis_direct");
   auto actual = createInsertSelect(through, "cis_through");
   EXPECT_EQ(actual, expected);
@@ -118,18 +151,18 @@ Rows boundParameters(TestConnection& conn, const std::string& table) {
   return rows;
 }
 
-TEST_F(DriverTest, BoundParametersMatchDirectConnection) {
+TEST_P(BackendTest, BoundParametersMatchDirectConnection) {
   TestConnection direct, through;
-  ASSERT_TRUE(direct.connect("sqlite"));
-  ASSERT_TRUE(through.connect("kestrune"));
+  ASSERT_TRUE(direct.connect(this->direct())) << direct.diagnostic();
+  ASSERT_TRUE(through.connect(this->through())) << through.diagnostic();
   Rows expected = boundParameters(direct, "param_direct");
   EXPECT_EQ(boundParameters(through, "param_through"), expected);
   EXPECT_EQ(expected, (Rows{{"2", "two", "0.5"}, {"3", "three", "NULL"}}));
 }
 
-TEST_F(DriverTest, CommitAndRollback) {
+TEST_P(BackendTest, CommitAndRollback) {
   TestConnection conn;
-  ASSERT_TRUE(conn.connect("kestrune"));
+  ASSERT_TRUE(conn.connect(through()));
   ASSERT_TRUE(conn.exec("create table tx (n integer)"));
   ASSERT_EQ(SQLSetConnectAttr(conn.dbc, SQL_ATTR_AUTOCOMMIT,
                               reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
@@ -146,7 +179,7 @@ TEST_F(DriverTest, CommitAndRollback) {
 
   // What was committed is what another connection sees.
   TestConnection other;
-  ASSERT_TRUE(other.connect("sqlite"));
+  ASSERT_TRUE(other.connect(direct()));
   EXPECT_EQ(other.query("select n from tx order by n"), (Rows{{"2"}, {"4"}}));
 }
 
@@ -162,10 +195,10 @@ Rows catalog(TestConnection& conn, bool columns) {
   return rows;
 }
 
-TEST_F(DriverTest, CatalogFunctionsMatchDirectConnection) {
+TEST_P(BackendTest, CatalogFunctionsMatchDirectConnection) {
   TestConnection direct, through;
-  ASSERT_TRUE(direct.connect("sqlite"));
-  ASSERT_TRUE(through.connect("kestrune"));
+  ASSERT_TRUE(direct.connect(this->direct())) << direct.diagnostic();
+  ASSERT_TRUE(through.connect(this->through())) << through.diagnostic();
   ASSERT_TRUE(direct.exec("create table cat_t (id integer primary key, label varchar(20) not null)"));
   ASSERT_TRUE(direct.exec("create view cat_v as select label from cat_t"));
   Rows tables = catalog(direct, false);
@@ -176,22 +209,24 @@ TEST_F(DriverTest, CatalogFunctionsMatchDirectConnection) {
   EXPECT_EQ(catalog(through, true), columns);
 }
 
-TEST_F(DriverTest, DriverConnectReturnsTheApplicationsDataSource) {
+TEST_P(BackendTest, DriverConnectReturnsTheApplicationsDataSource) {
   TestConnection conn;
   std::string out;
-  ASSERT_TRUE(conn.driverConnect("DSN=kestrune;UID=someone;", &out)) << conn.diagnostic();
+  std::string in = std::string("DSN=") + through() + ";APP=someone;";
+  ASSERT_TRUE(conn.driverConnect(in, &out)) << conn.diagnostic();
   // The application's attributes first, then the real data source's completed
   // ones without its name.
-  EXPECT_EQ(out.rfind("DSN=kestrune;UID=someone;", 0), 0u) << out;
-  EXPECT_EQ(out.find("DSN=sqlite"), std::string::npos) << out;
-  EXPECT_NE(out.find(OdbcFixture::get().databasePath()), std::string::npos) << out;
+  EXPECT_EQ(out.rfind(in, 0), 0u) << out;
+  EXPECT_EQ(out.find(std::string("DSN=") + direct() + ";"), std::string::npos) << out;
+  EXPECT_EQ(out.find("DSN=", 1), std::string::npos) << out;
+  EXPECT_GT(out.size(), in.size() + 10) << out;
   EXPECT_EQ(conn.query("select 7"), Rows{{"7"}});
 }
 
-TEST_F(DriverTest, RealDriverErrorsReachTheApplicationUnchanged) {
+TEST_P(BackendTest, RealDriverErrorsReachTheApplicationUnchanged) {
   TestConnection direct, through;
-  ASSERT_TRUE(direct.connect("sqlite"));
-  ASSERT_TRUE(through.connect("kestrune"));
+  ASSERT_TRUE(direct.connect(this->direct())) << direct.diagnostic();
+  ASSERT_TRUE(through.connect(this->through())) << through.diagnostic();
   for (const char* sql : {"select * from no_such_table", "selec 1", "insert into"}) {
     SCOPED_TRACE(sql);
     EXPECT_FALSE(direct.exec(sql));
@@ -213,10 +248,10 @@ TEST_F(DriverTest, MissingTargetDataSourceIsTheRealDriverManagersError) {
 
 // An application may leave statements open, even with a result pending; the
 // disconnect frees them, and the handles can be connected again.
-TEST_F(DriverTest, DisconnectFreesStatementsTheApplicationLeftOpen) {
+TEST_P(BackendTest, DisconnectFreesStatementsTheApplicationLeftOpen) {
   TestConnection conn;
   for (int round = 0; round < 2; ++round) {
-    ASSERT_TRUE(conn.connect("kestrune")) << conn.diagnostic();
+    ASSERT_TRUE(conn.connect(through())) << conn.diagnostic();
     conn.exec("create table if not exists open_t (n integer)");
     conn.exec("insert into open_t values (1), (2), (3)");
     for (int i = 0; i < 3; ++i) {
@@ -232,20 +267,20 @@ TEST_F(DriverTest, DisconnectFreesStatementsTheApplicationLeftOpen) {
   }
 }
 
-TEST_F(DriverTest, EightThreadsConnectAndQuery) {
+TEST_P(BackendTest, EightThreadsConnectAndQuery) {
   {
     TestConnection setup;
-    ASSERT_TRUE(setup.connect("kestrune"));
+    ASSERT_TRUE(setup.connect(through()));
     ASSERT_TRUE(setup.exec("create table if not exists threads_t (n integer)"));
     ASSERT_TRUE(setup.exec("insert into threads_t values (42)"));
   }
   std::atomic<int> good{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
-    threads.emplace_back([t, &good] {
+    threads.emplace_back([this, t, &good] {
       for (int i = 0; i < 100; ++i) {
         TestConnection conn;
-        if (!conn.connect("kestrune")) {
+        if (!conn.connect(through())) {
           ADD_FAILURE() << "thread " << t << ": " << conn.diagnostic();
           return;
         }
@@ -316,11 +351,11 @@ std::vector<std::string> odbcTwoApplication(const char* dsn) {
   return transcript;
 }
 
-TEST_F(DriverTest, OdbcTwoApplicationMatchesDirectConnection) {
-  auto expected = odbcTwoApplication("sqlite");
+TEST_P(BackendTest, OdbcTwoApplicationMatchesDirectConnection) {
+  auto expected = odbcTwoApplication(direct());
   ASSERT_EQ(expected.size(), 2u);
   EXPECT_EQ(expected[0], "5");
-  EXPECT_EQ(odbcTwoApplication("kestrune"), expected);
+  EXPECT_EQ(odbcTwoApplication(through()), expected);
 }
 
 }  // namespace
