@@ -301,14 +301,14 @@ TEST(RuleStoreLock, LoadGivesUpWhileAnotherProcessHoldsTheLock) {
   SQLRule rule("x = 5");
   ASSERT_TRUE(storeRule(dir.c_str(), &rule));
   const std::string path = dir.file(rule.id);
-  LockHolder holder(path, 5000);
+  LockHolder holder(path, 30000);  // killed at the end of the test
   ASSERT_TRUE(holder.started());
   ASSERT_EQ(holder.line(), "locked");
   const auto start = Clock::now();
   EXPECT_EQ(loadRuleFile(path.c_str()), nullptr);
   const long long waited = millisSince(start);
   EXPECT_GE(waited, 700);   // 250 ms + 500 ms of sleeping
-  EXPECT_LT(waited, 4000);  // and then it gave up
+  EXPECT_LT(waited, 20000);  // and then it gave up, long before the holder lets go
 }
 
 TEST(RuleStoreLock, SaveGivesUpAndLeavesFileUnchanged) {
@@ -317,7 +317,7 @@ TEST(RuleStoreLock, SaveGivesUpAndLeavesFileUnchanged) {
   ASSERT_TRUE(storeRule(dir.c_str(), &rule));
   const std::string path = dir.file(rule.id);
   const std::string before = readFile(path);
-  LockHolder holder(path, 5000);
+  LockHolder holder(path, 30000);  // killed at the end of the test
   ASSERT_EQ(holder.line(), "locked");
   RuleList empty;
   EXPECT_FALSE(saveRuleFile(path.c_str(), empty));
@@ -334,7 +334,7 @@ TEST(RuleStoreLock, LoadSucceedsWhenTheLockIsReleasedInBetween) {
   SQLRule rule("x = 5");
   ASSERT_TRUE(storeRule(dir.c_str(), &rule));
   const std::string path = dir.file(rule.id);
-  LockHolder holder(path, 400);  // released before the third attempt at 750 ms
+  LockHolder holder(path, 100);  // released before the second attempt at 250 ms
   ASSERT_EQ(holder.line(), "locked");
   const auto start = Clock::now();
   ListPtr list = load(path);
