@@ -40,7 +40,8 @@ void addExpression(const std::string& line, std::vector<boost::regex>& list,
   }
   try {
     list.emplace_back(line, boost::regex::normal);
-  } catch (const boost::regex_error&) {
+  } catch (const std::runtime_error&) {
+    // boost::regex_error, or any other refusal of the pattern by the library.
     if (log != nullptr) logConfigError(log, "invalid regex: " + line);
   }
 }
