@@ -95,9 +95,11 @@ void deliveryThread(DeliveryThread* self) {
       AlertJob* job = self->alertQueue.front();
       lock.unlock();
       deliverAlertJob(*job);
+      // Only this thread reads the front, so the job can go before the
+      // lock is taken again: producers are kept waiting for less.
+      delete job;
       lock.lock();
       self->alertQueue.pop_front();
-      delete job;
     }
     if (self->stopRequested) return;
   }
@@ -162,18 +164,25 @@ void queueAlert(AlertJob* job) {
     deliverHere(job);
     return;
   }
+  bool queued = false;
   {
     std::lock_guard<std::mutex> lock(machinery->alertQueueMutex);
     try {
       machinery->alertQueue.push_back(job);
       machinery->eventSignalled = true;
-      machinery->alertQueueEvent.notify_one();
-      return;
+      queued = true;
     } catch (const std::bad_alloc&) {
-      // The queue cannot grow: deliver below, outside the queue's lock.
+      // The queue cannot grow: the job is delivered below, outside the lock.
     }
   }
-  deliverHere(job);
+  if (!queued) {
+    deliverHere(job);
+    return;
+  }
+  // Woken after the lock is released, the thread does not block on it at
+  // once. The machinery outlives this call: the caller's connection keeps an
+  // environment alive, so no stop can run meanwhile.
+  machinery->alertQueueEvent.notify_one();
 }
 
 void stopDeliveryThread() {
