@@ -28,7 +28,8 @@ const std::string unauthorized = "Unauthorized SQL statement";
 // A data source over "sqlite" with its own log and rules directory.
 class AlertSource {
  public:
-  AlertSource(const std::string& name, const std::string& mode, const Keys& extra)
+  AlertSource(const std::string& name, const std::string& mode, const Keys& extra,
+              const std::string& driver = "Kestrune")
       : name_(name) {
     OdbcFixture& odbc = OdbcFixture::get();
     std::string rules = odbc.dir() + "/rules_" + name;
@@ -36,7 +37,7 @@ class AlertSource {
     log_ = odbc.dir() + "/" + name + ".log";
     Keys keys = {{"url", "sqlite"}, {"mode", mode}, {"rules_dir", rules}, {"log", log_}};
     keys.insert(keys.end(), extra.begin(), extra.end());
-    odbc.addDataSource(name, "Kestrune", keys);
+    odbc.addDataSource(name, driver, keys);
   }
   const std::string& name() const { return name_; }
 
@@ -109,6 +110,27 @@ TEST(Alert, ThreadedAlertsFromEightThreadsAllArriveBeforeTheLastDisconnectReturn
   for (const std::string& line : lines) {
     EXPECT_EQ(splitStamp(line).second.rfind(unauthorized + ": select 'alert-", 0), 0u)
         << line;
+  }
+}
+
+// Under "KestruneUnload" the Driver Manager unloads the driver at the last
+// disconnect: the delivery thread must have ended by then, with its queue
+// delivered, and a reloaded driver starts a thread of its own.
+TEST(Alert, QueuedAlertsAreDeliveredBeforeTheDriverUnloads) {
+  SmtpTestServer server("record");
+  ASSERT_NE(server.port(), 0);
+  Keys keys = mailTo(server);
+  keys.push_back({"threaded_delivery", "1"});
+  AlertSource source("alert_unload", "1", keys, "KestruneUnload");
+  for (int round = 1; round <= 2; ++round) {
+    {
+      TestConnection conn;
+      ASSERT_TRUE(conn.connect(source.name())) << conn.diagnostic();
+      for (int n = 0; n < 5; ++n) {
+        ASSERT_TRUE(conn.exec("select " + std::to_string(n))) << conn.diagnostic();
+      }
+    }
+    EXPECT_EQ(server.mails().size(), static_cast<std::size_t>(5 * round));
   }
 }
 
