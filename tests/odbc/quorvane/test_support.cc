@@ -130,23 +130,32 @@ std::vector<std::string> RegistryKeys() {
   return keys;
 }
 
-void WhenModal(std::function<void(QWidget*)> answer) {
+namespace {
+
+// Polls every 10 ms, for up to 10 s, for the window that `find` returns.
+void WhenShown(std::function<QWidget*()> find, std::function<void(QWidget*)> answer) {
   auto* timer = new QTimer(qApp);
   auto attempts = std::make_shared<int>(0);
-  QObject::connect(timer, &QTimer::timeout, timer, [timer, answer, attempts] {
-    QWidget* modal = QApplication::activeModalWidget();
-    const bool shown = modal != nullptr && modal->isVisible();
+  QObject::connect(timer, &QTimer::timeout, timer, [timer, find, answer, attempts] {
+    QWidget* window = find();
+    const bool shown = window != nullptr && window->isVisible();
     if (!shown && ++*attempts <= 1000) return;
     timer->stop();
     timer->deleteLater();
     if (shown) {
-      answer(modal);
+      answer(window);
     } else {
-      qWarning("no modal dialog appeared");
+      qWarning("the expected window did not appear");
     }
   });
   timer->start(10);
 }
+
+}  // namespace
+
+void WhenModal(std::function<void(QWidget*)> answer) { WhenShown(&QApplication::activeModalWidget, answer); }
+
+void WhenPopup(std::function<void(QWidget*)> answer) { WhenShown(&QApplication::activePopupWidget, answer); }
 
 void AnswerMessageBox(QMessageBox::StandardButton button, QString* text) {
   WhenModal([button, text](QWidget* modal) {

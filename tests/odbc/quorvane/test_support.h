@@ -92,6 +92,8 @@ std::vector<std::string> RegistryKeys();
 // Runs `answer` on the next modal dialog as soon as it is shown; checks
 // every 10 ms for up to 10 s. Use before the call that opens the dialog.
 void WhenModal(std::function<void(QWidget*)> answer);
+// Runs `answer` on the next pop-up menu as soon as it is shown.
+void WhenPopup(std::function<void(QWidget*)> answer);
 // Answers the next message box with `button`, recording its text.
 void AnswerMessageBox(QMessageBox::StandardButton button, QString* text = nullptr);
 
