@@ -103,6 +103,7 @@ KESTRUNE_EXPORT SQLRETURN SQL_API SQLDriverConnect(SQLHDBC h, SQLHWND window,
   char buf1[kBufferSize];
   SQLSMALLINT length1 = kBufferSize;
   SQLCHAR buf2[kBufferSize];
+  buf2[0] = '\0';
   SQLSMALLINT length2 = kBufferSize;
   char buf3[kBufferSize];
   SQLSMALLINT length3 = kBufferSize;
@@ -121,8 +122,13 @@ KESTRUNE_EXPORT SQLRETURN SQL_API SQLDriverConnect(SQLHDBC h, SQLHWND window,
   if (conn->isReportedCallError(rc)) conn->reportError("SQLDriverConnect");
   if (!succeeded(rc)) return rc;
   try {
+    // A completed string that did not fit is parsed as far as the buffer
+    // holds it; and never past its NUL, should the length say more than was
+    // written.
     SQLSMALLINT completed = length2 >= kBufferSize ? kBufferSize - 1 : length2;
     if (completed < 0) completed = 0;
+    completed = static_cast<SQLSMALLINT>(
+        strnlen(reinterpret_cast<const char*>(buf2), static_cast<size_t>(completed)));
     conn->parseConnectionString(reinterpret_cast<const char*>(buf2), completed, true);
     conn->buildConnectionString(buf3, &length3, true);
   } catch (const std::bad_alloc&) {
