@@ -193,6 +193,36 @@ TEST(Guard, LearntShapesPassInBlockModeAndNewShapesAreRefused) {
   EXPECT_TRUE(learn.logLines().empty());
 }
 
+// "check_sqlvariable" 0 admits any values of a known shape, and nothing more;
+// a data source without "rules_dir" knows no shape at all (and, its
+// configuration stopping there, has no log either).
+TEST(Guard, UncheckedValuesAndMissingRulesDirectory) {
+  makeItems("item");
+  GuardSource learn("guard_unchecked_learn", "0", {});
+  GuardSource unchecked("guard_unchecked", "2", {{"check_sqlvariable", "0"}}, learn.rulesDir());
+  OdbcFixture::get().addDataSource("guard_no_rules_block", "Kestrune",
+                                   {{"url", "sqlite"}, {"mode", "2"}});
+  OdbcFixture::get().addDataSource("guard_no_rules_learn", "Kestrune",
+                                   {{"url", "sqlite"}, {"mode", "0"}});
+  {
+    TestConnection learner;
+    ASSERT_TRUE(learner.connect(learn.name()));
+    runAll(learner, {"select id from item where name = 'ann'"});
+  }
+  TestConnection conn;
+  ASSERT_TRUE(conn.connect(unchecked.name()));
+  EXPECT_EQ(run(conn, "select id from item where name = 'bob'").rows, Rows{{"2"}});
+  EXPECT_EQ(run(conn, "select id from item where name = 'bob' or 1 = 1").diagnostics,
+            std::vector<Diagnostic>{sqlError});
+
+  TestConnection ruleless, learning;
+  ASSERT_TRUE(ruleless.connect("guard_no_rules_block"));
+  ASSERT_TRUE(learning.connect("guard_no_rules_learn"));
+  EXPECT_EQ(run(learning, "select name from item where id = 1").rows, Rows{{"ann"}});
+  EXPECT_EQ(run(ruleless, "select name from item where id = 1").diagnostics,
+            std::vector<Diagnostic>{sqlError});
+}
+
 // A rule widens as Learn mode sees new values; Block mode follows at once on
 // a connection that has the rule cached already.
 TEST(Guard, RangesWidenInLearnModeAndBlockModeFollows) {
@@ -419,6 +449,70 @@ TEST(Guard, RealDriverErrorsAreDetectedOrBlocked) {
       EXPECT_EQ(source.logLines(),
                 std::vector<std::string>{"Detected SQL Error: SQLExecDirect: " + text});
     }
+  }
+}
+
+// Which results are reported, by the data source's settings: a failed
+// execution, a failed ordinary call (SQLGetData of a column that does not
+// exist) and an ordinary call's SQL_SUCCESS_WITH_INFO (SQLGetData into a
+// buffer too small). In Learn mode, so that no statement alert interferes.
+TEST(Guard, ReportedResultsFollowTheErrorSettings) {
+  makeItems("item");
+  const std::string select = "select name from item where id = 1";
+  struct {
+    const char* errMode;
+    const char* handleAllErr;
+    const char* handleInfo;
+    std::vector<std::string> subjects;  // in call order
+  } cases[] = {
+      {"0", "1", "1", {}},  // Learn with err_mode 0 reports nothing at all
+      {"1", "0", "0", {"Detected SQL Error: SQLExecDirect"}},
+      {"1", "0", "1", {"Detected SQL Error: SQLExecDirect"}},
+      {"2", "1", "0", {"Blocked SQL Error: SQLExecDirect", "Blocked SQL Error: SQLGetData"}},
+      {"1", "1", "1",
+       {"Detected SQL Error: SQLExecDirect", "Detected SQL Error: SQLGetData",
+        "Detected SQL Error: SQLGetData"}},
+      {"2", "1", "1",
+       {"Blocked SQL Error: SQLExecDirect", "Blocked SQL Error: SQLGetData",
+        "Blocked SQL Error: SQLGetData"}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("err_mode ") + c.errMode + " handle_all_err " + c.handleAllErr +
+                 " handle_sql_success_with_info " + c.handleInfo);
+    GuardSource source("guard_reported_" + std::to_string(n++), "0",
+                       {{"err_mode", c.errMode},
+                        {"handle_all_err", c.handleAllErr},
+                        {"handle_sql_success_with_info", c.handleInfo}});
+    const bool blocked = c.errMode[0] == '2';
+    TestConnection conn;
+    ASSERT_TRUE(conn.connect(source.name()));
+    EXPECT_EQ(run(conn, "select * from missing_table").rc, SQL_ERROR);
+
+    SQLHSTMT stmt = conn.statement();
+    ASSERT_EQ(SQLExecDirect(stmt, (SQLCHAR*)select.c_str(), SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+    char small[2];
+    SQLLEN indicator = 0;
+    // The result code is the real one whatever the report does.
+    EXPECT_EQ(SQLGetData(stmt, 9, SQL_C_CHAR, small, sizeof small, &indicator), SQL_ERROR);
+    auto failed = TestConnection::diagnostics(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(SQLGetData(stmt, 1, SQL_C_CHAR, small, sizeof small, &indicator),
+              SQL_SUCCESS_WITH_INFO);
+    auto truncated = TestConnection::diagnostics(SQL_HANDLE_STMT, stmt);
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(failed.size(), 1u);
+    ASSERT_EQ(truncated.size(), 1u);
+    const bool callsReported = c.subjects.size() > 1;
+    EXPECT_EQ(failed[0] == sqlError, blocked && callsReported) << failed[0].message;
+    EXPECT_EQ(truncated[0] == sqlError, blocked && c.subjects.size() > 2)
+        << truncated[0].message;
+
+    std::vector<std::string> subjects;
+    for (const std::string& line : source.logLines()) {
+      subjects.push_back(line.substr(0, line.find(": Statement: ")));
+    }
+    EXPECT_EQ(subjects, c.subjects);
   }
 }
 
