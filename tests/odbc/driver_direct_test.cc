@@ -352,6 +352,19 @@ TEST_F(DirectTest, EnvironmentWithConnectionsIsNotFreed) {
 
 // Descriptor handles are the real Driver Manager's: the answers are those of a
 // direct connection, whatever the real driver makes of descriptors.
+// A release the real Driver Manager refuses leaves the handle usable.
+TEST_F(DirectTest, RefusedReleaseKeepsTheHandle) {
+  Driver& d = driver();
+  connect();
+  EXPECT_EQ(d.SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_ERROR);  // still connected
+  EXPECT_EQ(d.SQLFreeConnect(dbc), SQL_ERROR);
+  EXPECT_EQ(d.SQLExecDirect(stmt, (SQLCHAR*)"select 1", SQL_NTS), SQL_SUCCESS);
+  EXPECT_EQ(d.SQLDisconnect(dbc), SQL_SUCCESS);
+  connected = false;
+  EXPECT_EQ(d.SQLFreeConnect(dbc), SQL_SUCCESS);
+  dbc = SQL_NULL_HDBC;
+}
+
 TEST_F(DirectTest, DescriptorsPassStraightThrough) {
   Driver& d = driver();
   connect();

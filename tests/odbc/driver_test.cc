@@ -302,7 +302,10 @@ bool driverLoaded() {
 // With DontDLClose=0 the Driver Manager unloads the driver at the last
 // disconnect; loading it again must work every time.
 TEST_F(DriverTest, LoadAndUnloadThreeTimes) {
-  ASSERT_FALSE(driverLoaded()) << "run this case in a process of its own";
+  if (driverLoaded()) {
+    GTEST_SKIP() << "an earlier case of this process loaded the driver: run this case in a "
+                    "process of its own (ctest does)";
+  }
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     {
