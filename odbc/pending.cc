@@ -2,11 +2,7 @@
 // here goes when the real one lands in its own file.
 #include <odbcinst.h>
 
-#include "odbc/driver_manager.h"
-#include "odbc/locks.h"
-#include "odbc/virtual_conn.h"
-#include "odbc/virtual_env.h"
-#include "odbc/virtual_stmt.h"
+#include "odbc/odbc_api.h"
 
 // Setup: no dialog yet.
 KESTRUNE_EXPORT BOOL INSTAPI ConfigDSN(HWND, WORD, LPCSTR, LPCSTR) { return FALSE; }
