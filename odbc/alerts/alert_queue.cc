@@ -90,16 +90,14 @@ void deliveryThread(DeliveryThread* self) {
     self->alertQueueEvent.wait(lock, [self] { return self->eventSignalled; });
     self->eventSignalled = false;
     while (!self->alertQueue.empty()) {
-      // The job stays queued while it is delivered, so a stop that looks at
-      // the queue meanwhile knows there is work left.
       AlertJob* job = self->alertQueue.front();
+      self->alertQueue.pop_front();
+      // No lock while delivering: a mail may take minutes, and producers
+      // must never wait for it.
       lock.unlock();
       deliverAlertJob(*job);
-      // Only this thread reads the front, so the job can go before the
-      // lock is taken again: producers are kept waiting for less.
       delete job;
       lock.lock();
-      self->alertQueue.pop_front();
     }
     if (self->stopRequested) return;
   }

@@ -39,15 +39,18 @@ std::vector<std::string> TempLog::lines() const {
 }
 
 time_t fixedAlertTime() {
-  std::tm local{};
-  local.tm_year = 2005 - 1900;
-  local.tm_mon = 2;
-  local.tm_mday = 7;
-  local.tm_hour = 9;
-  local.tm_min = 5;
-  local.tm_sec = 1;
-  local.tm_isdst = -1;
-  return std::mktime(&local);
+  static const time_t fixed = [] {
+    std::tm local{};
+    local.tm_year = 2005 - 1900;
+    local.tm_mon = 2;
+    local.tm_mday = 7;
+    local.tm_hour = 9;
+    local.tm_min = 5;
+    local.tm_sec = 1;
+    local.tm_isdst = -1;
+    return std::mktime(&local);
+  }();
+  return fixed;
 }
 
 bool runWithoutSpareDescriptors(const std::function<void()>& body) {
