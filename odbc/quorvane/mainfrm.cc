@@ -83,9 +83,9 @@ CMainFrame::~CMainFrame() {
 }
 
 void CMainFrame::OnCreate() {
+  CreateMenus();  // first: the menu's texts name the shared actions
   CreateToolBar();
   CreateStatusBar();
-  CreateMenus();
   CreateAccelerators();
 }
 
@@ -98,9 +98,16 @@ void CMainFrame::CreateMenus() {
       if (item.id == 0) {
         menu->addSeparator();
       } else if (item.id == ID_FILE_MRU_FILE1) {
-        // Stands greyed in the menu while the recent list is empty.
+        // Stands greyed in the menu while the recent list is empty; the
+        // entries of the list take its place, up to all four of them.
         m_recentPlaceholder = new QAction(item.text, this);
         m_recentPlaceholder->setStatusTip(QString::fromStdString(CommandStatusText(item.id)));
+        for (int i = 0; i < kRecentFileCount; ++i) {
+          QAction* entry = CommandAction(ID_FILE_MRU_FILE1 + i, "");
+          entry->setVisible(false);
+          menu->addAction(entry);
+          m_recentActions.append(entry);
+        }
         menu->addAction(m_recentPlaceholder);
       } else {
         menu->addAction(CommandAction(item.id, item.text));
@@ -332,20 +339,16 @@ bool CMainFrame::OnUpdateCmdUI(int id, CCmdUI* ui) {
 }
 
 void CMainFrame::RebuildRecentFileMenu() {
-  for (QAction* action : m_recentActions) {
-    m_commands.erase(action->data().toInt());
-    delete action;
-  }
-  m_recentActions.clear();
   CQuorvaneApp* app = AfxGetApp();
   const QStringList files = app != nullptr ? app->GetRecentFiles() : QStringList();
   m_recentPlaceholder->setVisible(files.isEmpty());
-  for (int i = 0; i < files.size() && i < kRecentFileCount; ++i) {
-    const QString text = QString(kRecentFileFormat).arg(i + 1).arg(QDir::toNativeSeparators(files.at(i)));
-    QAction* action = CommandAction(ID_FILE_MRU_FILE1 + i, "");
-    action->setText(text);
-    m_fileMenu->insertAction(m_recentPlaceholder, action);
-    m_recentActions.append(action);
+  // The entries stay the same actions: one of them may be the command that
+  // opened the directory and so changed the list.
+  for (int i = 0; i < m_recentActions.size(); ++i) {
+    QAction* entry = m_recentActions.at(i);
+    entry->setVisible(i < files.size());
+    entry->setText(i < files.size() ? QString(kRecentFileFormat).arg(i + 1).arg(QDir::toNativeSeparators(files.at(i)))
+                                    : QString());
   }
   UpdateCommandUI();
 }

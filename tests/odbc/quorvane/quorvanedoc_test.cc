@@ -54,7 +54,7 @@ class QuorvaneDocTest : public QObject {
     RulesDir dir;
     const std::string select = dir.Store(kSelect);
     const std::string insert = dir.Store(kInsert);
-    const std::string locked = dir.Store(kDelete);
+    dir.Store(kDelete);  // locked below
     dir.WriteForeignFile("README.txt", "not a rule file\n");
     dir.WriteForeignFile("empty", "");
     QVERIFY(QDir(dir.path()).mkdir("archive"));
@@ -73,7 +73,6 @@ class QuorvaneDocTest : public QObject {
     QCOMPARE(Frame()->GetMessageText(), QString("Total: 2"));
     QCOMPARE(Frame()->windowTitle(), QFileInfo(dir.path()).fileName() + " - Quorvane");
     QCOMPARE(AfxGetApp()->GetRecentFiles().value(0), dir.path());
-    Q_UNUSED(locked);
   }
 
   void emptyFolderShowsOnlyTheRoot() {
