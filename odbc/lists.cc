@@ -79,17 +79,28 @@ void loadRegexFile(const std::string& path, std::vector<boost::regex>& list,
   fclose(file);
 }
 
-bool matchesAny(const std::string& statement,
-                const std::vector<boost::regex>& list) {
+namespace {
+
+// As matchesAny, with `abandonedFinds` the answer of an expression whose
+// search the matcher gives up (catastrophic backtracking exhausts its state
+// or stack budget): the expression gives no answer either way.
+bool searchList(const std::string& statement,
+                const std::vector<boost::regex>& list, bool abandonedFinds) {
   for (const boost::regex& expression : list) {
     try {
       if (boost::regex_search(statement, expression)) return true;
     } catch (const std::runtime_error&) {
-      // The matcher ran out of its state or stack budget (catastrophic
-      // backtracking); the expression gives no answer, so it is not found.
+      if (abandonedFinds) return true;
     }
   }
   return false;
+}
+
+}  // namespace
+
+bool matchesAny(const std::string& statement,
+                const std::vector<boost::regex>& list) {
+  return searchList(statement, list, false);
 }
 
 void VirtualConn::loadRegexList(const std::string& file,
@@ -97,8 +108,10 @@ void VirtualConn::loadRegexList(const std::string& file,
   loadRegexFile(file, list, log);
 }
 
+// A statement crafted to make the matcher give up on a black-list expression
+// must not slip past it: an unanswered expression counts as found.
 bool VirtualConn::isBlacklisted(const std::string& statement) {
-  return matchesAny(statement, blacklist);
+  return searchList(statement, blacklist, true);
 }
 
 bool VirtualConn::isWhitelisted(const std::string& statement) {

@@ -27,7 +27,8 @@ void loadRegexFile(const std::string& path, std::vector<boost::regex>& list,
 // (regex_search: an expression is anchored only by its own ^ or $); false for
 // an empty list. An expression whose search the regex library abandons as too
 // costly counts as not found, so a crafted statement can never make a white
-// list admit it.
+// list admit it. (VirtualConn::isBlacklisted counts such an expression as
+// found instead, so that neither can it slip past a black list.)
 bool matchesAny(const std::string& statement,
                 const std::vector<boost::regex>& list);
 

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -27,6 +28,11 @@
 
 #include "odbc_fixture.h"
 #include "tests/odbc/alerts/smtp_test_server.h"
+
+// Diagnostics in failure messages as text.
+void PrintTo(const Diagnostic& d, std::ostream* out) {
+  *out << d.state << " " << d.native << " \"" << d.message << "\"";
+}
 
 namespace {
 
@@ -353,6 +359,25 @@ TEST(Guard, BlackListWinsAndWhiteListAdmitsWithoutARule) {
   EXPECT_EQ(listed.rc, SQL_SUCCESS);
   EXPECT_EQ(listed.rows, Rows{{"item"}});
   EXPECT_EQ(alert.logLines(), std::vector<std::string>{unallowed + ": " + master});
+}
+
+// A statement crafted so that the regex library gives up searching for a
+// list's expression (nested repetition against a long run) gets no benefit
+// from it: the black list then counts as found, the white list as not.
+TEST(Guard, AbandonedListSearchNeverAdmitsAStatement) {
+  const std::string black = writeFile("runaway.black", "(a|aa)+DROP\n");
+  const std::string white = writeFile("runaway.white", "^select \n(b|bb)+ok$\n");
+  const std::string crafted = "select '" + std::string(40, 'a') + "!' as x, 'DROP' as y";
+  const std::string unlisted = "values ('" + std::string(40, 'b') + "!')";
+  GuardSource block("guard_runaway", "2",
+                    {{"blacklist_file", black}, {"whitelist_file", white}, {"err_mode", "1"}});
+  TestConnection conn;
+  ASSERT_TRUE(conn.connect(block.name()));
+  EXPECT_EQ(run(conn, crafted).diagnostics,
+            (std::vector<Diagnostic>{{"42000", 1000, unallowed + ": " + crafted}}));
+  EXPECT_EQ(run(conn, unlisted).diagnostics,
+            (std::vector<Diagnostic>{{"42000", 1000, unauthorized + ": " + unlisted}}));
+  EXPECT_EQ(run(conn, "select 'fine' as x").rows, Rows{{"fine"}});
 }
 
 // Alert mode runs what it reports, and reports it once.
