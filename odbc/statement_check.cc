@@ -78,12 +78,11 @@ Verdict judge(VirtualConn* conn, const std::string& query, bool hasCache) {
   return verdict;
 }
 
-}  // namespace
-
-bool VirtualStmt::checkStatement(SQLCHAR* text, SQLINTEGER textLength) {
-  VirtualConn* conn = parentConn;
+// The check itself; throws std::bad_alloc when memory runs out part-way.
+bool check(VirtualStmt& stmt, SQLCHAR* text, SQLINTEGER textLength) {
+  VirtualConn* conn = stmt.parentConn;
   std::string query = statementText(text, textLength);
-  lastStatement = query;
+  stmt.lastStatement = query;
 
   // A connection without a rule cache (no "rules_dir") has no lock to take,
   // and every statement of it is one without a rule.
@@ -98,7 +97,7 @@ bool VirtualStmt::checkStatement(SQLCHAR* text, SQLINTEGER textLength) {
   // From here on no lock is held: the alert may mail or run a command inline,
   // and the checks of other connections must not wait for it.
   if (verdict.outOfMemory) {
-    setError("HY000", "out of memory");
+    stmt.setError("HY000", "out of memory");
     return false;
   }
   if (verdict.subject == nullptr) return true;
@@ -106,9 +105,23 @@ bool VirtualStmt::checkStatement(SQLCHAR* text, SQLINTEGER textLength) {
   conn->alert(verdict.subject, query, false);
   if (conn->mode == 1) return true;  // Alert: reported, and it still runs
   if (conn->errMode == 1) {
-    setError("42000", std::string(verdict.subject) + ": " + query);
+    stmt.setError("42000", std::string(verdict.subject) + ": " + query);
   } else {
-    setError("HY000", "SQL Error");
+    stmt.setError("HY000", "SQL Error");
   }
   return false;
+}
+
+}  // namespace
+
+bool VirtualStmt::checkStatement(SQLCHAR* text, SQLINTEGER textLength) {
+  try {
+    return check(*this, text, textLength);
+  } catch (const std::bad_alloc&) {
+    // No room to copy, test or report the statement: it is refused as when
+    // its rule cannot be allocated, and the exception must not reach the
+    // application's call. The rules lock went with the unwinding.
+    setError("HY000", "out of memory");
+    return false;
+  }
 }

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <ostream>
 #include <set>
@@ -593,6 +595,84 @@ TEST(Guard, LongRealMessageIsReportedByItsFirst511Characters) {
   EXPECT_EQ(source.logLines(),
             std::vector<std::string>{"Detected SQL Error: SQLExecDirect: Statement: " + sql +
                                      "\\x0A" + real.diagnostics[0].message.substr(0, 511)});
+}
+
+// ---------------------------------------------------------------------------
+// Memory running out
+
+// Runs `body` in a child process whose address space may grow by `headroom`
+// bytes only, and returns its exit code, or minus the signal that ended it.
+int runWithHeadroom(size_t headroom, const std::function<int()>& body) {
+  fflush(nullptr);
+  pid_t child = fork();
+  if (child == 0) {
+    unsigned long pages = 0;
+    FILE* statm = fopen("/proc/self/statm", "r");
+    if (statm == nullptr || fscanf(statm, "%lu", &pages) != 1) _exit(90);
+    fclose(statm);
+    rlimit limit{pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + headroom, RLIM_INFINITY};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(91);
+    // Whatever happens, the child never goes back into the test runner.
+    int code = 93;  // an exception came out of the application's call
+    try {
+      code = body();
+    } catch (...) {
+    }
+    _exit(code);
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child) return 92;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+constexpr size_t kHuge = 32 << 20;
+
+// A statement the driver has no room to copy is refused with its own
+// diagnostic; the application's call returns.
+TEST(Guard, StatementWithoutRoomForItIsRefused) {
+  GuardSource source("guard_no_room_check", "2", {{"err_mode", "1"}});
+  TestConnection conn;
+  ASSERT_TRUE(conn.connect(source.name()));
+  SQLHSTMT stmt = conn.statement();
+  const std::string huge = "select '" + std::string(kHuge, 'x') + "'";
+  const int exitCode = runWithHeadroom(kHuge + kHuge / 2, [&] {
+    SQLRETURN rc = SQLExecDirect(stmt, (SQLCHAR*)huge.data(), static_cast<SQLINTEGER>(huge.size()));
+    if (rc != SQL_ERROR) return 1;
+    auto records = TestConnection::diagnostics(SQL_HANDLE_STMT, stmt);
+    return records == std::vector<Diagnostic>{{"HY000", 1000, "out of memory"}} ? 0 : 2;
+  });
+  EXPECT_EQ(exitCode, 0);
+  EXPECT_EQ(run(conn, "select 1").diagnostics,
+            (std::vector<Diagnostic>{{"42000", 1000, unauthorized + ": select 1"}}));
+}
+
+// A real driver's error whose statement line does not fit in memory is
+// still reported, by its messages, and still hidden in Block mode. (The
+// failing call is SQLGetData, which needs no memory of the real driver's.)
+TEST(Guard, ReportWithoutRoomForTheStatementKeepsItsMessages) {
+  GuardSource source("guard_no_room_report", "2",
+                     {{"handle_all_err", "1"},
+                      {"whitelist_file", writeFile("huge.white", "^select 1 as n ")}});
+  TestConnection conn;
+  ASSERT_TRUE(conn.connect(source.name()));
+  SQLHSTMT stmt = conn.statement();
+  const std::string huge = "select 1 as n -- " + std::string(kHuge, 'x');
+  ASSERT_EQ(SQLExecDirect(stmt, (SQLCHAR*)huge.c_str(), SQL_NTS), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+  const int exitCode = runWithHeadroom(kHuge / 2, [&] {
+    char value[8];
+    SQLLEN indicator = 0;
+    if (SQLGetData(stmt, 9, SQL_C_CHAR, value, sizeof value, &indicator) != SQL_ERROR) return 1;
+    auto records = TestConnection::diagnostics(SQL_HANDLE_STMT, stmt);
+    return records == std::vector<Diagnostic>{sqlError} ? 0 : 2;
+  });
+  EXPECT_EQ(exitCode, 0);
+  std::vector<std::string> lines = source.logLines();
+  ASSERT_EQ(lines.size(), 1u);
+  const std::string subject = "Blocked SQL Error: SQLGetData: ";
+  EXPECT_EQ(lines[0].substr(0, subject.size()), subject);
+  EXPECT_EQ(lines[0].find("Statement: "), std::string::npos);
+  EXPECT_GT(lines[0].size(), subject.size() + 10) << lines[0];
 }
 
 // ---------------------------------------------------------------------------
