@@ -14,6 +14,14 @@ bool RuleFileExists(const char* rulesDir, const SQLRule* rule) {
   return ::stat(ruleFilePath(rulesDir, rule->id).c_str(), &info) == 0;
 }
 
+// Whether the rule file entry of `templateText` is `item`'s to remove: after
+// an edit moved the item away from its stored template, another item may
+// have been given that template, and the entry is then the other item's.
+bool OwnsTemplate(const RuleItem* item, const std::string& templateText) {
+  const auto found = g_ruleRegistry.find(templateText);
+  return found == g_ruleRegistry.end() || found->second == item;
+}
+
 }  // namespace
 
 RuleItem::RuleItem(SQLRule* rule) : m_rule(rule), m_original(nullptr), m_modified(false) {
@@ -45,8 +53,8 @@ bool RuleItem::Save(const char* rulesDir) {
   if (!storeRule(rulesDir, m_rule)) return false;
   if (m_original != nullptr) {
     // Same template: the store has already replaced it in its file.
-    if (m_original->templateText != m_rule->templateText && !removeRule(rulesDir, m_original) &&
-        RuleFileExists(rulesDir, m_original)) {
+    if (m_original->templateText != m_rule->templateText && OwnsTemplate(this, m_original->templateText) &&
+        !removeRule(rulesDir, m_original) && RuleFileExists(rulesDir, m_original)) {
       return false;
     }
     delete m_original;
@@ -58,7 +66,10 @@ bool RuleItem::Save(const char* rulesDir) {
 
 bool RuleItem::Remove(const char* rulesDir) {
   SQLRule* stored = m_original != nullptr ? m_original : m_rule;
-  if (!removeRule(rulesDir, stored) && RuleFileExists(rulesDir, stored)) return false;
+  if (OwnsTemplate(this, stored->templateText) && !removeRule(rulesDir, stored) &&
+      RuleFileExists(rulesDir, stored)) {
+    return false;
+  }
   ClearModified();
   return true;
 }

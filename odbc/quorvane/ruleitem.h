@@ -28,14 +28,16 @@ class RuleItem {
   void Replace(SQLRule* edited);
 
   // Writes a modified item's rule into `rulesDir` and, when the stored
-  // version had another template, takes that one out of the directory. True
+  // version had another template that no other item has taken since, takes
+  // that one out of the directory. True
   // when there was nothing to do or every file change succeeded; then the
   // item is no longer modified and has no stored version. On false the item
   // stays modified and keeps its stored version, so a later save retries.
   bool Save(const char* rulesDir);
 
   // Takes the item's rule out of `rulesDir`: the stored version when there
-  // is one, else the rule itself. True when the rule is no longer in its rule
+  // is one (unless another item has its template by now), else the rule
+  // itself. True when the rule is no longer in its rule
   // file (also when it never had one); then the modified mark is cleared and
   // the caller deletes the item next. False when the rule file exists but
   // could not be changed (locked, no access); the item is left as it was.

@@ -1,8 +1,9 @@
 // The document: opening a rules directory of real rule files (with files
 // that are no rule files, a locked one and a subfolder), the save prompt
 // before New and Open, Save All Rules, and folders that cannot be read.
+#include <sys/stat.h>
+
 #include <QDir>
-#include <QFileDialog>
 #include <QTreeWidgetItem>
 
 #include "odbc/quorvane/mainfrm.h"
@@ -29,19 +30,6 @@ RuleItem* AddModifiedRule(const std::string& statement) {
   return item;
 }
 
-// Picks `folder` in the next folder dialog.
-void PickFolder(const QString& folder) {
-  WhenModal([folder](QWidget* modal) {
-    auto* dialog = qobject_cast<QFileDialog*>(modal);
-    if (dialog == nullptr) {
-      modal->close();
-      return;
-    }
-    dialog->setDirectory(folder);
-    static_cast<QDialog*>(dialog)->accept();
-  });
-}
-
 }  // namespace
 
 class QuorvaneDocTest : public QObject {
@@ -57,6 +45,10 @@ class QuorvaneDocTest : public QObject {
     dir.Store(kDelete);  // locked below
     dir.WriteForeignFile("README.txt", "not a rule file\n");
     dir.WriteForeignFile("empty", "");
+    // A copy of a rule file under another name: its rule is already loaded.
+    QVERIFY(QFile::copy(dir.RuleFile(kSelect), QDir(dir.path()).filePath("copy-of-select")));
+    // Reading a FIFO would wait for a writer for ever.
+    QCOMPARE(mkfifo(QFile::encodeName(QDir(dir.path()).filePath("pipe")).constData(), 0600), 0);
     QVERIFY(QDir(dir.path()).mkdir("archive"));
     SQLRule inSubfolder(kUpdate);
     QVERIFY(storeRule(QFile::encodeName(QDir(dir.path()).filePath("archive")).constData(), &inSubfolder));

@@ -2,6 +2,7 @@
 // Edit and Delete through their dialogs, Save Selected Rule, the right-click
 // menu, and the rule counts in the status bar.
 #include <QContextMenuEvent>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -243,6 +244,20 @@ class QuorvaneTreeViewTest : public QObject {
     RightClick(OnLabel(TreeItem(m_select)));
     QCOMPARE(items, (QStringList{"&Add Rule\tCtrl+A", "&Edit Rule\tCtrl+E", "&Delete Rule\tCtrl+D"}));
     QCOMPARE(RegistryKeys(), std::vector<std::string>{m_insert});
+  }
+
+  void saveSelectedRuleOfANewDocumentAsksForAFolder() {
+    RulesDir target;
+    Frame()->OnCommand(ID_FILE_NEW);
+    AnswerEditRule({"update t set a = 1"});
+    Frame()->OnCommand(ID_EDIT_ADDRULE);
+    PickFolder(target.path());
+    Frame()->OnCommand(ID_FILE_SAVE);
+    QCOMPARE(target.StoredTemplates(), std::vector<std::string>{"update t set a = 0"});
+    QCOMPARE(Document()->m_rulesDir, target.path());
+    QCOMPARE(Tree()->GetRootItem()->text(0), target.path());
+    QCOMPARE(CQuorvaneTreeView::GetItemImage(Tree()->currentItem()), 1);
+    QCOMPARE(Frame()->windowTitle(), QFileInfo(target.path()).fileName() + " - Quorvane");
   }
 
   void variableHintsReachTheTree() {

@@ -156,6 +156,33 @@ class RuleItemTest : public QObject {
     QVERIFY(QFileInfo::exists(dir.RuleFile(kSelect)));
   }
 
+  // An item edited away from its stored template, and a second item given
+  // that template: the second one's rule file entry is not the first's to
+  // take out, whether the first is saved or deleted.
+  void storedTemplateTakenByAnotherItemStays_data() {
+    QTest::addColumn<bool>("deleteFirst");
+    QTest::newRow("save") << false;
+    QTest::newRow("delete") << true;
+  }
+
+  void storedTemplateTakenByAnotherItemStays() {
+    QFETCH(bool, deleteFirst);
+    RulesDir dir;
+    const std::string select = dir.Store(kSelect);
+    auto* first = new RuleItem(Rule(kSelect));
+    first->Replace(Rule(kSelectTwo));
+    auto* second = new RuleItem(Rule("select * from users where id = 5"));
+    second->SetModified();
+    QVERIFY(second->Save(dir.nativePath().constData()));
+    if (deleteFirst) {
+      QVERIFY(first->Remove(dir.nativePath().constData()));
+      QCOMPARE(dir.StoredTemplates(), std::vector<std::string>{select});
+    } else {
+      QVERIFY(first->Save(dir.nativePath().constData()));
+      QCOMPARE(dir.StoredTemplates(), (std::vector<std::string>{select, quorvane_test::TemplateOf(kSelectTwo)}));
+    }
+  }
+
   void destroyingAndDeleteAllLowerTheCount() {
     auto* modified = new RuleItem(Rule(kSelect));
     modified->SetModified();

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QTimer>
 #include <QTreeWidgetItem>
 #include <algorithm>
@@ -156,6 +157,19 @@ void WhenShown(std::function<QWidget*()> find, std::function<void(QWidget*)> ans
 void WhenModal(std::function<void(QWidget*)> answer) { WhenShown(&QApplication::activeModalWidget, answer); }
 
 void WhenPopup(std::function<void(QWidget*)> answer) { WhenShown(&QApplication::activePopupWidget, answer); }
+
+void PickFolder(const QString& folder) {
+  WhenModal([folder](QWidget* modal) {
+    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    if (dialog == nullptr) {
+      qWarning("the modal dialog is no folder dialog");
+      modal->close();
+      return;
+    }
+    dialog->setDirectory(folder);
+    static_cast<QDialog*>(dialog)->accept();
+  });
+}
 
 void AnswerMessageBox(QMessageBox::StandardButton button, QString* text) {
   WhenModal([button, text](QWidget* modal) {

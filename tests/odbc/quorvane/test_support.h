@@ -94,6 +94,8 @@ std::vector<std::string> RegistryKeys();
 void WhenModal(std::function<void(QWidget*)> answer);
 // Runs `answer` on the next pop-up menu as soon as it is shown.
 void WhenPopup(std::function<void(QWidget*)> answer);
+// Picks `folder` in the next folder dialog.
+void PickFolder(const QString& folder);
 // Answers the next message box with `button`, recording its text.
 void AnswerMessageBox(QMessageBox::StandardButton button, QString* text = nullptr);
 
