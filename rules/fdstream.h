@@ -1,4 +1,4 @@
-// Stream buffers and streams over a file descriptor (Part 1.103): the rule
+// Stream buffers and streams over a file descriptor: the rule
 // store opens, locks and closes descriptors while the archive code reads and
 // writes standard streams.
 #ifndef KESTRUNE_RULES_FDSTREAM_H_

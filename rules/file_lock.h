@@ -1,7 +1,8 @@
-// The one place where rule files are locked: the specification's _locking on
-// byte 0 (_LK_NBLCK, _LK_UNLCK) maps to flock(LOCK_EX | LOCK_NB) / LOCK_UN,
-// which is exclusive, non-blocking, works on a read-only descriptor and holds
-// between two descriptors of one process, as _locking does.
+// The one place where rule files are locked: an exclusive, non-blocking lock
+// taken with flock(LOCK_EX | LOCK_NB) and released with LOCK_UN. Unlike a
+// POSIX record lock it works on a read-only descriptor and holds between two
+// descriptors of one process, so a second open of the same file in the same
+// process is kept out as well as another process.
 #ifndef KESTRUNE_RULES_FILE_LOCK_H_
 #define KESTRUNE_RULES_FILE_LOCK_H_
 

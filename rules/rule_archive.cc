@@ -1,4 +1,4 @@
-// The rule file format (Part 1.104), byte for byte.
+// The rule file format, byte for byte.
 #include "rules/rule_archive.h"
 
 #include <cstdint>

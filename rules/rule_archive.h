@@ -1,4 +1,4 @@
-// The rule file format (Part 1.104): a small reader and writer of exactly the
+// The rule file format: a small reader and writer of exactly the
 // layout of a boost.serialization binary archive, library version 3, of a
 // vector of SQLRule*. boost.serialization itself is not used: on this
 // platform it writes a later archive version, and its reader is not safe on

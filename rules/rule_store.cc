@@ -1,4 +1,4 @@
-// Rule file store (Part 1.105): one file per rule id in a rules directory,
+// Rule file store: one file per rule id in a rules directory,
 // locked on its first byte while it is read or written.
 #include "rules/rule_store.h"
 

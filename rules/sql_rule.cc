@@ -1,5 +1,5 @@
-// SQLRule: the statement normaliser (Part 1.101), learning and matching of
-// rules (Part 1.102), and freeRuleList.
+// SQLRule: the statement normaliser, learning and matching of
+// rules, and freeRuleList.
 #include "rules/sql_rule.h"
 
 #include <charconv>

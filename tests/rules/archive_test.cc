@@ -1,4 +1,4 @@
-// Part 1.104: the rule file format, byte for byte, and the reader's
+// The rule file format, byte for byte, and the reader's
 // behaviour on damaged and hostile files.
 #include <gtest/gtest.h>
 
@@ -229,7 +229,7 @@ TEST(Archive, InvalidRegexReadsAsTextAndIsWrittenBackAsRegex) {
   EXPECT_TRUE(read.fixed);
   // The variable's type sits 21 bytes before the end: the file says 3.
   EXPECT_EQ(bytes.substr(bytes.size() - 21, 4), u32le(3));
-  // Part 1.104 compiles after writing the text, so what memory holds is what
+  // The writer compiles a pattern after writing its text, so what memory holds is what
   // is written: a variable read as Text is written as Text.
   const std::string again = encodeRuleArchive(g.list);
   EXPECT_EQ(again.substr(again.size() - 21, 4), u32le(2));

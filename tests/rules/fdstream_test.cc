@@ -1,4 +1,4 @@
-// Part 1.103: the descriptor streams. This program replaces read() and
+// The descriptor streams. This program replaces read() and
 // write() so that tests can count calls, cut writes short and interrupt
 // calls; everything else goes straight to the system calls.
 #include <gtest/gtest.h>

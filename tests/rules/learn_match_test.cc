@@ -1,4 +1,4 @@
-// Part 1.102: learning and matching of rules and variables.
+// Learning and matching of rules and variables.
 #include <gtest/gtest.h>
 
 #include <cmath>

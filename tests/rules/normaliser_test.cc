@@ -1,4 +1,4 @@
-// Part 1.101: the statement normaliser, its records and their constructors.
+// The statement normaliser, its records and their constructors.
 #include <gtest/gtest.h>
 
 #include <cmath>

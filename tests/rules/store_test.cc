@@ -1,4 +1,4 @@
-// Part 1.105: the rule file store, with its lock on byte 0 held by another
+// The rule file store, with its lock on byte 0 held by another
 // process.
 #include <gtest/gtest.h>
 
