@@ -37,8 +37,9 @@ void BM_NormaliseOltp(benchmark::State& state) {
 }
 BENCHMARK(BM_NormaliseOltp);
 
-void BM_NormaliseInsert10K(benchmark::State& state) {
-  const std::string statement = multiRowInsert();
+// Normalises one long statement per iteration and reports its bytes and
+// literals.
+void normaliseLong(benchmark::State& state, const std::string& statement) {
   size_t literals = SQLRule(statement).variables.size();
   for (auto _ : state) {
     SQLRule rule(statement);
@@ -48,6 +49,8 @@ void BM_NormaliseInsert10K(benchmark::State& state) {
   state.counters["bytes"] = static_cast<double>(statement.size());
   state.counters["literals"] = static_cast<double>(literals);
 }
+
+void BM_NormaliseInsert10K(benchmark::State& state) { normaliseLong(state, multiRowInsert()); }
 BENCHMARK(BM_NormaliseInsert10K);
 
 // A 10 KB multi-row INSERT of customer rows: fewer, longer literals.
@@ -62,17 +65,7 @@ std::string customerInsert() {
   return s;
 }
 
-void BM_NormaliseCustomerInsert10K(benchmark::State& state) {
-  const std::string statement = customerInsert();
-  size_t literals = SQLRule(statement).variables.size();
-  for (auto _ : state) {
-    SQLRule rule(statement);
-    benchmark::DoNotOptimize(rule.crc);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(statement.size()));
-  state.counters["bytes"] = static_cast<double>(statement.size());
-  state.counters["literals"] = static_cast<double>(literals);
-}
+void BM_NormaliseCustomerInsert10K(benchmark::State& state) { normaliseLong(state, customerInsert()); }
 BENCHMARK(BM_NormaliseCustomerInsert10K);
 
 void BM_MatchTenVariables(benchmark::State& state) {

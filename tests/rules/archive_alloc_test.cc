@@ -11,6 +11,7 @@
 
 #include "rules/rule_archive.h"
 #include "rules/rules.h"
+#include "test_util.h"
 
 // Every allocation of this program goes through here, so that a test can
 // see the largest single allocation made while it reads a hostile file.
@@ -45,19 +46,6 @@ void operator delete(void* p, size_t) noexcept { std::free(p); }
 void operator delete[](void* p, size_t) noexcept { std::free(p); }
 
 namespace {
-
-std::string bytesOf(std::initializer_list<int> values) {
-  std::string s;
-  for (int v : values) s.push_back(static_cast<char>(v));
-  return s;
-}
-
-std::string u32le(uint32_t v) {
-  return bytesOf({static_cast<int>(v & 0xff), static_cast<int>((v >> 8) & 0xff),
-                  static_cast<int>((v >> 16) & 0xff), static_cast<int>(v >> 24)});
-}
-
-const std::string kHeader = u32le(22) + "serialization::archive" + bytesOf({3, 4, 4, 4, 8}) + u32le(1);
 
 struct ListGuard {
   ~ListGuard() {

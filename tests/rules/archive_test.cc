@@ -24,19 +24,6 @@ class ListGuard {
   RuleList list;
 };
 
-std::string bytesOf(std::initializer_list<int> values) {
-  std::string s;
-  for (int v : values) s.push_back(static_cast<char>(v));
-  return s;
-}
-
-std::string u32le(uint32_t v) {
-  return bytesOf({static_cast<int>(v & 0xff), static_cast<int>((v >> 8) & 0xff),
-                  static_cast<int>((v >> 16) & 0xff), static_cast<int>(v >> 24)});
-}
-
-const std::string kHeader = u32le(22) + "serialization::archive" + bytesOf({3, 4, 4, 4, 8}) + u32le(1);
-
 std::string encode(std::initializer_list<SQLRule*> rules) {
   RuleList list(rules);
   return encodeRuleArchive(list);

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <cstdint>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <string>
 
@@ -53,5 +55,21 @@ inline std::string hex(const std::string& bytes) {
   }
   return out;
 }
+
+// Bytes of a rule file, written out by hand.
+inline std::string bytesOf(std::initializer_list<int> values) {
+  std::string s;
+  for (int v : values) s.push_back(static_cast<char>(v));
+  return s;
+}
+
+inline std::string u32le(uint32_t v) {
+  return bytesOf({static_cast<int>(v & 0xff), static_cast<int>((v >> 8) & 0xff),
+                  static_cast<int>((v >> 16) & 0xff), static_cast<int>(v >> 24)});
+}
+
+// The 35-byte header of every rule file.
+inline const std::string kHeader =
+    u32le(22) + "serialization::archive" + bytesOf({3, 4, 4, 4, 8}) + u32le(1);
 
 #endif  // KESTRUNE_TESTS_RULES_TEST_UTIL_H_
