@@ -10,14 +10,6 @@
 #include "odbc/rule_cache.h"
 #include "odbc/virtual_conn.h"
 
-int digitToIndex(const char* text, int defaultIndex) {
-  if (text == nullptr) return defaultIndex;
-  if (strcmp(text, "0") == 0) return 0;
-  if (strcmp(text, "1") == 0) return 1;
-  if (strcmp(text, "2") == 0) return 2;
-  return defaultIndex;
-}
-
 namespace {
 
 // Reads one key of the connection's section into `szBuffer`; true when the

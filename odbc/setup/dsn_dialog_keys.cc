@@ -1,0 +1,212 @@
+#include "odbc/setup/dsn_dialog_keys.h"
+
+#include <strings.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+
+#include <odbcinst.h>
+
+#include "odbc/config.h"
+#include "odbc/installer.h"
+#include "odbc/setup/attributes.h"
+#include "odbc/setup/data_sources.h"
+#include "odbc/setup/dsn_dialog.h"
+#include "odbc/setup/dsn_keys.h"
+#include "odbc/setup/dsn_tab_page.h"
+
+namespace {
+
+// What the user is told when Save cannot go on.
+const char* const kNameTaken = "A data source named \"%1\" exists already. Choose another name.";
+const char* const kNotOneLine = "\"%1\" must be one line of text.";
+const char* const kTooLong = "\"%1\" is longer than 259 bytes, more than the driver reads back.";
+const char* const kNotWritten = "The data source \"%1\" could not be written: %2";
+const char* const kKeyNotWritten = "The key \"%1\" of the data source \"%2\" could not be written: %3";
+const char* const kOldNotRemoved =
+    "The data source was saved as \"%1\", but the old data source \"%2\" could not be removed: %3";
+const char* const kNoReason = "the installer gave no reason";
+
+enum class Kind { Text, Combo, Check };
+
+// A control on a page, the key it shows and how its text is taken.
+struct KeyControl {
+  const char* key;
+  int tab;
+  Kind kind;
+  const char* label;        // the text beside it, for messages
+  const char* loadDefault;  // default text when loading
+  int defaultIndex;         // digitToIndex default for a loaded text
+  const char* saveDefault;  // indexToDigit default when saving
+};
+
+// In the order in which the keys are written.
+constexpr KeyControl kControls[] = {
+    {"mode", 0, Kind::Combo, "Operation Mode", "2", 2, "2"},
+    {"rules_dir", 0, Kind::Text, "Rule Dir", "", 0, nullptr},
+    {"log", 1, Kind::Text, "Log to File", "", 0, nullptr},
+    {"exec", 1, Kind::Text, "Execute Cmd", "", 0, nullptr},
+    {"smtp", 1, Kind::Text, "SMTP Server", "", 0, nullptr},
+    {"mail_from", 1, Kind::Text, "Mail From", "", 0, nullptr},
+    {"mail_to", 1, Kind::Text, "Send To", "", 0, nullptr},
+    {"blacklist_file", 2, Kind::Text, "Black List File", "", 0, nullptr},
+    {"whitelist_file", 2, Kind::Text, "White List File", "", 0, nullptr},
+    {"threaded_delivery", 3, Kind::Check, "Multi-thread Delivery", "", 1, "0"},
+    {"check_sqlvariable", 3, Kind::Check, "Check SQL Variables", "", 1, "0"},
+    {"alert_err_to_log_only", 3, Kind::Check, "Alert ODBC Error To Log File Only", "", 0, "0"},
+    // Any other text shows "Block", which Save then writes; the driver reads
+    // such a text as 0.
+    {"err_mode", 3, Kind::Combo, "Error Mode", "", 2, "0"},
+};
+
+template <typename Widget>
+Widget* control(const DsnDialog& dialog, const KeyControl& entry) {
+  DsnTabPage* page = dialog.page(entry.tab);
+  return page != nullptr ? page->findChild<Widget*>(entry.key) : nullptr;
+}
+
+std::string toText(const QString& text) { return text.toUtf8().toStdString(); }
+
+struct KeyValue {
+  std::string key;
+  std::string value;
+  const char* label;
+};
+
+// The dialog's keys and values in writing order; a page without its control
+// contributes nothing.
+std::vector<KeyValue> dialogValues(const DsnDialog& dialog) {
+  std::vector<KeyValue> values;
+  const QString url = dialog.urlEdit()->text();
+  if (!url.isEmpty()) values.push_back({"url", toText(url), "Redirect to"});
+  for (const KeyControl& entry : kControls) {
+    std::string value;
+    if (entry.kind == Kind::Text) {
+      auto* edit = control<QLineEdit>(dialog, entry);
+      if (edit == nullptr) continue;
+      value = toText(edit->text());
+    } else if (entry.kind == Kind::Combo) {
+      auto* combo = control<QComboBox>(dialog, entry);
+      if (combo == nullptr) continue;
+      value = indexToDigit(combo->currentIndex(), entry.saveDefault);
+    } else {
+      auto* box = control<QCheckBox>(dialog, entry);
+      if (box == nullptr) continue;
+      value = indexToDigit(box->isChecked() ? 1 : 0, entry.saveDefault);
+    }
+    values.push_back({entry.key, std::move(value), entry.label});
+  }
+  return values;
+}
+
+QString valueProblem(const KeyValue& value) {
+  if (hasControlCharacter(value.value)) return QString(kNotOneLine).arg(value.label);
+  if (value.value.size() > kMaxValueLength) return QString(kTooLong).arg(value.label);
+  return {};
+}
+
+bool isWritten(const std::string& key, const std::vector<KeyValue>& values) {
+  if (strcasecmp(key.c_str(), "Driver") == 0) return true;  // SQLWriteDSNToIni's
+  for (const KeyValue& value : values) {
+    if (strcasecmp(key.c_str(), value.key.c_str()) == 0) return true;
+  }
+  return false;
+}
+
+QString q(const std::string& text) { return QString::fromUtf8(text.c_str()); }
+
+}  // namespace
+
+void loadDsnDialog(DsnDialog& dialog, const char* attributes) {
+  const char* name = findAttribute(attributes, "DSN");
+  if (name == nullptr) return;
+  dialog.setOriginalName(QString::fromUtf8(name));
+  dialog.nameEdit()->setText(QString::fromUtf8(name));
+
+  char szBuffer[kProfileValueSize];
+  if (readProfileValue(name, "url", "", szBuffer) > 0) {
+    dialog.urlEdit()->setText(QString::fromUtf8(szBuffer));
+  }
+  for (const KeyControl& entry : kControls) {
+    const bool notEmpty = readProfileValue(name, entry.key, entry.loadDefault, szBuffer) > 0;
+    if (entry.kind == Kind::Text) {
+      auto* edit = control<QLineEdit>(dialog, entry);
+      if (edit != nullptr && notEmpty) edit->setText(QString::fromUtf8(szBuffer));
+    } else if (entry.kind == Kind::Combo) {
+      // "mode" has a non-empty default, so it always selects; "err_mode" only
+      // for a stored text.
+      auto* combo = control<QComboBox>(dialog, entry);
+      if (combo != nullptr && notEmpty) {
+        combo->setCurrentIndex(digitToIndex(szBuffer, entry.defaultIndex));
+      }
+    } else {
+      auto* box = control<QCheckBox>(dialog, entry);
+      if (box != nullptr && notEmpty) {
+        box->setChecked(digitToIndex(szBuffer, entry.defaultIndex) != 0);
+      }
+    }
+  }
+}
+
+QString saveDsnDialog(DsnDialog& dialog) {
+  const std::string name = toText(dialog.nameEdit()->text());
+  const std::string problem = dataSourceNameProblem(name);
+  if (!problem.empty()) return q(problem);
+
+  const std::string original = toText(dialog.originalName());
+  const bool renamed = !original.empty() && strcasecmp(original.c_str(), name.c_str()) != 0;
+  // Saving over another data source would replace it.
+  if ((original.empty() || renamed) && dataSourceExists(name)) {
+    return QString(kNameTaken).arg(q(name));
+  }
+
+  const std::vector<KeyValue> values = dialogValues(dialog);
+  for (const KeyValue& value : values) {
+    QString valueError = valueProblem(value);
+    if (!valueError.isEmpty()) return valueError;
+  }
+
+  // SQLWriteDSNToIni empties the section it writes: the keys the dialog does
+  // not write are taken first and written back after it.
+  std::vector<std::pair<std::string, std::string>> kept;
+  if (!original.empty()) {
+    for (auto& key : dataSourceKeys(original)) {
+      if (!isWritten(key.first, values)) kept.push_back(std::move(key));
+    }
+  }
+
+  if (!SQLWriteDSNToIni(name.c_str(), kDriverName)) {
+    return QString(kNotWritten).arg(q(name), q(installerErrorText(kNoReason)));
+  }
+  auto write = [&name](const std::string& key, const std::string& value) {
+    return SQLWritePrivateProfileString(name.c_str(), key.c_str(), value.c_str(),
+                                        "odbc.ini") != 0;
+  };
+  for (const auto& [key, value] : kept) {
+    if (!write(key, value)) {
+      return QString(kKeyNotWritten).arg(q(key), q(name), q(installerErrorText(kNoReason)));
+    }
+  }
+  for (const KeyValue& value : values) {
+    if (!write(value.key, value.value)) {
+      return QString(kKeyNotWritten).arg(q(value.key), q(name), q(installerErrorText(kNoReason)));
+    }
+  }
+
+  if (renamed) {
+    dialog.setOriginalName(dialog.nameEdit()->text());
+    // The installer reports success for a name it did not find: whether the
+    // old section went is looked up.
+    if (!SQLRemoveDSNFromIni(original.c_str()) || dataSourceExists(original)) {
+      return QString(kOldNotRemoved)
+          .arg(q(name), q(original), q(installerErrorText("it is still there")));
+    }
+  }
+  dialog.setOriginalName(dialog.nameEdit()->text());
+  return {};
+}

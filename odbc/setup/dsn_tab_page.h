@@ -1,0 +1,49 @@
+// A tab page of the data source dialog. The four pages share this class, as
+// they share one page procedure: each is built from its dialog number, and
+// every control that shows a key is named after that key, so that the dialog
+// reaches a page's controls through the page.
+#ifndef KESTRUNE_ODBC_SETUP_DSN_TAB_PAGE_H_
+#define KESTRUNE_ODBC_SETUP_DSN_TAB_PAGE_H_
+
+#include <QWidget>
+
+class QGridLayout;
+class QLineEdit;
+
+class DsnTabPage : public QWidget {
+  Q_OBJECT
+
+ public:
+  // The page dialogs, in tab order: 101 "General", 104 "Alerting",
+  // 103 "Exception", 105 "Advance".
+  static constexpr int kGeneral = 101;
+  static constexpr int kAlerting = 104;
+  static constexpr int kException = 103;
+  static constexpr int kAdvance = 105;
+
+  // Builds page `dialogId` with its defaults: "Operation Mode" on "Block",
+  // "Error Mode" on "Same as Operation Mode", "Multi-thread Delivery" and
+  // "Check SQL Variables" checked, the other controls empty or unchecked.
+  DsnTabPage(int dialogId, QWidget* parent);
+
+  int dialogId() const { return m_dialogId; }
+
+ private:
+  // An edit for `key` at `row`, labelled `label`; with `browse` (folder or
+  // file) an "Open" button beside it fills it.
+  enum class Browse { None, Folder, File };
+  QLineEdit* addEdit(QGridLayout* grid, int row, const char* label,
+                     const char* key, Browse browse);
+
+  int m_dialogId;
+};
+
+// Lets the user choose a folder and, unless cancelled, puts its path into
+// `edit`.
+void browseForFolder(QWidget* page, QLineEdit* edit);
+
+// Lets the user choose an existing file and puts its path into `edit`. True
+// when a file was chosen; false when cancelled, and `edit` keeps its text.
+bool browseForFile(QWidget* page, QLineEdit* edit);
+
+#endif  // KESTRUNE_ODBC_SETUP_DSN_TAB_PAGE_H_

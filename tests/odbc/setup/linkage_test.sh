@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# The driver library links no GUI library; its dialog module does, and
+# exports only its one entry.
+set -euo pipefail
+driver=$1
+module=$2
+failed=0
+if readelf -d "$driver" | grep 'NEEDED' | grep -qi 'qt\|libX\|wayland\|xcb'; then
+  echo "the driver links GUI code:"
+  readelf -d "$driver" | grep NEEDED
+  failed=1
+fi
+if ! readelf -d "$module" | grep -q 'NEEDED.*libQt6Widgets'; then
+  echo "the dialog module does not link Qt Widgets"
+  failed=1
+fi
+exports=$(nm -D --defined-only "$module" | awk '$2 ~ /^[TDBW]$/ {print $3}' \
+          | grep -v '^_\(edata\|end\|_bss_start\)$' || true)
+if [ "$exports" != "kestruneDsnDialog" ]; then
+  echo "the dialog module exports more than its entry:"
+  echo "$exports" | head -20
+  failed=1
+fi
+if [ $failed -ne 0 ]; then
+  echo "0 passed, 1 failed"
+  exit 1
+fi
+echo "driver without GUI libraries; module with Qt Widgets, one export"
