@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QSplitter>
 #include <QStatusBar>
@@ -20,6 +21,8 @@
 #include <cstdio>
 
 #include "odbc/quorvane/images.h"
+#include "odbc/quorvane/inplacecombo.h"
+#include "odbc/quorvane/inplaceedit.h"
 #include "odbc/quorvane/quorvane.h"
 #include "odbc/quorvane/quorvanedoc.h"
 #include "odbc/quorvane/quorvaneeditview.h"
@@ -72,6 +75,8 @@ CMainFrame::CMainFrame(CQuorvaneDoc* document)
 }
 
 CMainFrame::~CMainFrame() {
+  // A cell edit still open would be committed into views that are going.
+  m_listView->CloseInPlaceEditors(false);
   if (m_splitTracking != nullptr) qApp->removeEventFilter(this);
   // The document outlives the frame; nothing of it may call back into a
   // frame that is half gone, and the views go while the frame is whole.
@@ -200,6 +205,14 @@ void CMainFrame::OnCreateClient() {
 void CMainFrame::WireViews() {
   connect(m_treeView, &QTreeWidget::currentItemChanged, m_treeView, &CQuorvaneTreeView::OnSelChanged);
   connect(m_treeView, &QWidget::customContextMenuRequested, m_treeView, &CQuorvaneTreeView::OnRClick);
+  connect(m_listView, &QTableWidget::clicked, m_listView, &CQuorvaneListView::OnClick);
+  connect(m_listView->horizontalScrollBar(), &QAbstractSlider::actionTriggered, m_listView,
+          &CQuorvaneListView::OnHScroll);
+  connect(m_listView->verticalScrollBar(), &QAbstractSlider::actionTriggered, m_listView,
+          &CQuorvaneListView::OnVScroll);
+  connect(CInPlaceEdit::GetInstance(), &CInPlaceEdit::endLabelEdit, m_listView, &CQuorvaneListView::OnEndLabelEdit);
+  connect(CInPlaceCombo::GetInstance(), &CInPlaceCombo::endLabelEdit, m_listView,
+          &CQuorvaneListView::OnEndLabelEdit);
   connect(m_editView, &QTextEdit::copyAvailable, this, &CMainFrame::UpdateCommandUI);
   connect(m_pDocument, &CQuorvaneDoc::viewsUpdated, this, &CMainFrame::UpdateCommandUI);
   connect(m_pDocument, &CQuorvaneDoc::titleChanged, this, &CMainFrame::OnUpdateFrameTitle);
@@ -359,6 +372,9 @@ void CMainFrame::OnUpdateFrameTitle() {
 
 void CMainFrame::closeEvent(QCloseEvent* event) {
   if (m_splitTracking != nullptr) EndSplitTracking(true);
+  // An open cell edit counts before the question whether to save: closing
+  // the window does not take the focus from it.
+  m_listView->CloseInPlaceEditors(true);
   if (!m_pDocument->SaveModified()) {
     event->ignore();
     return;

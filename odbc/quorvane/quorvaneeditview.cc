@@ -1,6 +1,13 @@
 #include "odbc/quorvane/quorvaneeditview.h"
 
+#include <QColor>
+#include <QFont>
+#include <QTextCursor>
+#include <string>
+
+#include "odbc/quorvane/quorvanedoc.h"
 #include "odbc/quorvane/resource.h"
+#include "odbc/quorvane/ruleitem.h"
 
 CQuorvaneEditView::CQuorvaneEditView(CQuorvaneDoc* document, QWidget* parent)
     : QTextEdit(parent), CQuorvaneView(document) {
@@ -8,7 +15,42 @@ CQuorvaneEditView::CQuorvaneEditView(CQuorvaneDoc* document, QWidget* parent)
   setReadOnly(true);
 }
 
-void CQuorvaneEditView::OnUpdate(CQuorvaneView*, int) {}
+void CQuorvaneEditView::OnInitialUpdate() {
+  CQuorvaneView::OnInitialUpdate();
+  setReadOnly(true);
+}
+
+void CQuorvaneEditView::OnUpdate(CQuorvaneView*, int hint) {
+  if (hint == HINT_VARIABLE_CHANGED || hint == HINT_RULES_SAVED) return;
+  CQuorvaneDoc* doc = GetDocument();
+  if (doc == nullptr || doc->m_currentItem == nullptr) {
+    setPlainText(QString());
+    return;
+  }
+  const std::string shown(doc->m_currentItem->m_rule->templateText.c_str());  // up to a NUL
+  setPlainText(QString::fromStdString(shown));
+
+  const int variable = doc->m_currentVariable;
+  if (variable >= 0 && static_cast<std::size_t>(variable) < shown.size()) {
+    // The offset counts bytes of the template; the text counts UTF-16 units,
+    // and holds a CR LF line break as one character.
+    const QString before = QString::fromStdString(shown.substr(0, variable));
+    const int position = static_cast<int>(before.size() - before.count(QStringLiteral("\r\n")));
+    QTextCursor mark(document());
+    mark.setPosition(position);
+    mark.setPosition(position + 1, QTextCursor::KeepAnchor);
+    mark.mergeCharFormat(MarkFormat());
+  }
+  QTextCursor start(document());
+  setTextCursor(start);
+}
+
+QTextCharFormat CQuorvaneEditView::MarkFormat() {
+  QTextCharFormat format;
+  format.setFontWeight(QFont::Bold);
+  format.setForeground(QColor(255, 0, 0));
+  return format;
+}
 
 bool CQuorvaneEditView::OnCmdMsg(int id) {
   switch (id) {

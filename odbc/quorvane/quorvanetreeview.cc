@@ -272,6 +272,9 @@ bool CQuorvaneTreeView::OnCmdMsg(int id) {
     case ID_FILE_SAVE:
       OnSaveSelectedRule();
       return true;
+    case ID_FILE_EXPORTHTML:
+      OnExportHtml();
+      return true;
     default:
       return false;
   }
@@ -286,6 +289,9 @@ bool CQuorvaneTreeView::OnUpdateCmdUI(int id, CCmdUI* ui) {
     case ID_EDIT_EDITRULE:
     case ID_EDIT_DELETERULE:
       ui->enabled = GetDocument() != nullptr && GetDocument()->m_currentItem != nullptr;
+      return true;
+    case ID_FILE_EXPORTHTML:
+      OnUpdateExportHtml(ui);
       return true;
     default:
       return false;

@@ -1,18 +1,21 @@
 // The upper pane: the open rules directory as a tree, one root item for the
 // directory and one child per rule item, labelled with the rule's template
 // and an image telling a saved rule (1) from a modified one (2). It owns the
-// rule commands Add, Edit, Delete and Save Selected Rule, the right-click
-// menu, and the rule counts in the status bar.
+// rule commands Add, Edit, Delete and Save Selected Rule, the export of all
+// rules as one HTML page, the right-click menu, and the rule counts in the
+// status bar.
 #ifndef KESTRUNE_ODBC_QUORVANE_QUORVANETREEVIEW_H_
 #define KESTRUNE_ODBC_QUORVANE_QUORVANETREEVIEW_H_
 
 #include <QTreeWidget>
+#include <ostream>
 #include <string>
 
 #include "odbc/quorvane/quorvaneview.h"
 
 class RuleItem;
 class SQLRule;
+class SQLVariable;
 
 class CQuorvaneTreeView : public QTreeWidget, public CQuorvaneView {
   Q_OBJECT
@@ -35,8 +38,8 @@ class CQuorvaneTreeView : public QTreeWidget, public CQuorvaneView {
   // All but HINT_VARIABLE_SELECTED end with the rule counts.
   void OnUpdate(CQuorvaneView* sender, int hint) override;
 
-  // Add Rule, Edit Rule, Delete Rule and Save Selected Rule; Edit and Delete
-  // are enabled only with a current rule.
+  // Add Rule, Edit Rule, Delete Rule, Save Selected Rule and Export to HTML;
+  // Edit and Delete are enabled only with a current rule.
   bool OnCmdMsg(int id) override;
   bool OnUpdateCmdUI(int id, CCmdUI* ui) override;
 
@@ -58,6 +61,24 @@ class CQuorvaneTreeView : public QTreeWidget, public CQuorvaneView {
   void OnDeleteRule();
   // Writes the current rule into the rules directory.
   void OnSaveSelectedRule();
+
+  // Asks for a file ("rules.html" offered; a name without an extension gets
+  // ".html") and writes every rule into it as one HTML page; a file that
+  // cannot be written is reported.
+  void OnExportHtml();
+  // Always enabled.
+  void OnUpdateExportHtml(CCmdUI* ui);
+  // Writes the page of every registered rule, in registry order, to `path`,
+  // replacing the file. False when it could not be opened or written whole.
+  static bool ExportRulesHtml(const char* path);
+  // One rule's table: the escaped template with each variable's character
+  // in red, a header row, then one row per variable by ascending offset.
+  static void WriteRuleTable(std::ostream& out, const SQLRule* rule);
+  // One variable's row: offset, type name, and escaped pattern ("[N/A]"
+  // when there is none).
+  static void WriteVariableRow(std::ostream& out, int offset, const SQLVariable* variable);
+  // `text` with &, <, >, " as entities and each line feed as "<br/>".
+  static std::string EscapeHtml(std::string text);
 
   // The selected item shows the current rule's template and image 2
   // (`modified`) or 1; nothing without a selection or a current rule.

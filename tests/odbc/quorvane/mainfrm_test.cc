@@ -138,9 +138,8 @@ class MainFrameTest : public QObject {
     const std::string select = dir.Store(kSelect);
     QVERIFY(StartViewer(dir.path()));
     Tree()->setCurrentItem(TreeItem(select));
-    const int ruleCommands[] = {ID_EDIT_ADDRULE, ID_EDIT_EDITRULE, ID_EDIT_DELETERULE};
+    const int ruleCommands[] = {ID_EDIT_ADDRULE, ID_EDIT_EDITRULE, ID_EDIT_DELETERULE, ID_FILE_EXPORTHTML};
     for (int id : ruleCommands) QVERIFY(Frame()->GetCommandAction(id)->isEnabled());
-    QVERIFY(!Frame()->GetCommandAction(ID_FILE_EXPORTHTML)->isEnabled());
 
     // A click makes the variable list active: the rule commands find no
     // handler, Save reaches the document.

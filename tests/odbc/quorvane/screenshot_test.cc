@@ -1,11 +1,14 @@
-// A picture of the main window with a rules directory loaded, for people to
-// look at: quorvane-main.png in the build folder.
+// A picture of the main window with a rules directory loaded, a rule and one
+// of its variables selected, for people to look at: quorvane-main.png in the
+// build folder.
 #include <QImage>
 #include <QSet>
 #include <QTreeWidgetItem>
 
 #include "odbc/quorvane/mainfrm.h"
 #include "odbc/quorvane/quorvanedoc.h"
+#include "odbc/quorvane/quorvaneeditview.h"
+#include "odbc/quorvane/quorvanelistview.h"
 #include "odbc/quorvane/quorvanetreeview.h"
 #include "odbc/quorvane/ruleitem.h"
 #include "tests/odbc/quorvane/test_support.h"
@@ -19,8 +22,8 @@ class ScreenshotTest : public QObject {
   void mainWindowWithRules() {
     RulesDir dir;
     dir.Store("select * from users where id = 42");
-    dir.Store("insert into log values ('x', 1.5)");
-    const std::string selected = dir.Store("delete from orders where placed < '2020-01-01'");
+    const std::string selected = dir.Store("insert into log values ('x', 1.5)");
+    dir.Store("delete from orders where placed < '2020-01-01'");
     dir.Store("update accounts set balance = balance - 10 where id = 7");
     QVERIFY(StartViewer(dir.path()));
     Frame()->resize(900, 600);
@@ -28,6 +31,14 @@ class ScreenshotTest : public QObject {
     g_ruleRegistry.at(selected)->SetModified();
     Document()->UpdateAllViews(nullptr, HINT_VARIABLE_CHANGED);
     QCOMPARE(Frame()->GetMessageText(), QString("Total: 4, Modified: 1"));
+
+    // The number selected in the variable list, and marked in the text.
+    CQuorvaneListView* list = Frame()->m_listView;
+    QCOMPARE(list->rowCount(), 2);
+    const QRect number = list->visualRect(list->model()->index(1, 0));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, number.center());
+    QCOMPARE(Document()->m_currentVariable, static_cast<int>(selected.find('0')));
+    QCOMPARE(Frame()->m_editView->toPlainText(), QString::fromStdString(selected));
 
     const QImage image = Frame()->grab().toImage();
     const QString path = QString(QUORVANE_TEST_OUTPUT_DIR) + "/quorvane-main.png";
