@@ -24,16 +24,9 @@ constexpr const char* kCaption = "Kestrune Config";
 constexpr const char* kErrorCaption = "Error";
 
 // The tab captions and their page dialogs, in tab order.
-struct TabEntry {
-  const char* name;
-  int dialogId;
-};
-constexpr TabEntry kTabs[] = {
-    {"General", DsnTabPage::kGeneral},
-    {"Alerting", DsnTabPage::kAlerting},
-    {"Exception", DsnTabPage::kException},
-    {"Advance", DsnTabPage::kAdvance},
-};
+const char* const tabNames[] = {"General", "Alerting", "Exception", "Advance"};
+const int tabID[] = {DsnTabPage::kGeneral, DsnTabPage::kAlerting, DsnTabPage::kException,
+                     DsnTabPage::kAdvance};
 
 // The help page lies in help/ beside the library that holds this dialog.
 QString helpPagePath() {
@@ -76,9 +69,7 @@ DsnDialog::DsnDialog(QWidget* parent)
 
   m_tabs = new QTabWidget(this);
   m_tabs->setObjectName("tabs");
-  for (const TabEntry& tab : kTabs) {
-    m_tabs->addTab(new DsnTabPage(tab.dialogId, m_tabs), tab.name);
-  }
+  for (int i = 0; i < 4; ++i) m_tabs->addTab(new DsnTabPage(tabID[i], m_tabs), tabNames[i]);
 
   QPushButton* saveButton = makeButton("Save", "save", this);
   QPushButton* cancelButton = makeButton("Cancel", "cancel", this);

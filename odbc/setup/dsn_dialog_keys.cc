@@ -154,15 +154,15 @@ void loadDsnDialog(DsnDialog& dialog, const char* attributes) {
 }
 
 QString saveDsnDialog(DsnDialog& dialog) {
-  const std::string name = toText(dialog.nameEdit()->text());
-  const std::string problem = dataSourceNameProblem(name);
+  const std::string szDSN = toText(dialog.nameEdit()->text());
+  const std::string problem = dataSourceNameProblem(szDSN);
   if (!problem.empty()) return q(problem);
 
-  const std::string original = toText(dialog.originalName());
-  const bool renamed = !original.empty() && strcasecmp(original.c_str(), name.c_str()) != 0;
+  const std::string szORIG = toText(dialog.originalName());
+  const bool renamed = !szORIG.empty() && strcasecmp(szORIG.c_str(), szDSN.c_str()) != 0;
   // Saving over another data source would replace it.
-  if ((original.empty() || renamed) && dataSourceExists(name)) {
-    return QString(kNameTaken).arg(q(name));
+  if ((szORIG.empty() || renamed) && dataSourceExists(szDSN)) {
+    return QString(kNameTaken).arg(q(szDSN));
   }
 
   const std::vector<KeyValue> values = dialogValues(dialog);
@@ -174,39 +174,38 @@ QString saveDsnDialog(DsnDialog& dialog) {
   // SQLWriteDSNToIni empties the section it writes: the keys the dialog does
   // not write are taken first and written back after it.
   std::vector<std::pair<std::string, std::string>> kept;
-  if (!original.empty()) {
-    for (auto& key : dataSourceKeys(original)) {
+  if (!szORIG.empty()) {
+    for (auto& key : dataSourceKeys(szORIG)) {
       if (!isWritten(key.first, values)) kept.push_back(std::move(key));
     }
   }
 
-  if (!SQLWriteDSNToIni(name.c_str(), kDriverName)) {
-    return QString(kNotWritten).arg(q(name), q(installerErrorText(kNoReason)));
+  if (!SQLWriteDSNToIni(szDSN.c_str(), kDriverName)) {
+    return QString(kNotWritten).arg(q(szDSN), q(installerErrorText(kNoReason)));
   }
-  auto write = [&name](const std::string& key, const std::string& value) {
-    return SQLWritePrivateProfileString(name.c_str(), key.c_str(), value.c_str(),
+  auto write = [&szDSN](const std::string& key, const std::string& value) {
+    return SQLWritePrivateProfileString(szDSN.c_str(), key.c_str(), value.c_str(),
                                         "odbc.ini") != 0;
   };
   for (const auto& [key, value] : kept) {
     if (!write(key, value)) {
-      return QString(kKeyNotWritten).arg(q(key), q(name), q(installerErrorText(kNoReason)));
+      return QString(kKeyNotWritten).arg(q(key), q(szDSN), q(installerErrorText(kNoReason)));
     }
   }
   for (const KeyValue& value : values) {
     if (!write(value.key, value.value)) {
-      return QString(kKeyNotWritten).arg(q(value.key), q(name), q(installerErrorText(kNoReason)));
+      return QString(kKeyNotWritten).arg(q(value.key), q(szDSN), q(installerErrorText(kNoReason)));
     }
   }
 
-  if (renamed) {
-    dialog.setOriginalName(dialog.nameEdit()->text());
-    // The installer reports success for a name it did not find: whether the
-    // old section went is looked up.
-    if (!SQLRemoveDSNFromIni(original.c_str()) || dataSourceExists(original)) {
-      return QString(kOldNotRemoved)
-          .arg(q(name), q(original), q(installerErrorText("it is still there")));
-    }
-  }
+  // From here on the data source has its new name, even if the old one
+  // cannot be removed.
   dialog.setOriginalName(dialog.nameEdit()->text());
+  // The installer reports success for a name it did not find: whether the old
+  // section went is looked up.
+  if (renamed && (!SQLRemoveDSNFromIni(szORIG.c_str()) || dataSourceExists(szORIG))) {
+    return QString(kOldNotRemoved)
+        .arg(q(szDSN), q(szORIG), q(installerErrorText("it is still there")));
+  }
   return {};
 }

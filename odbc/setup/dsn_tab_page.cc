@@ -8,39 +8,30 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QVBoxLayout>
 
 #include "odbc/setup/dsn_keys.h"
 
 namespace {
 
-// The drop-down lists: their texts in index order (the index is the stored
-// digit) and the index a new page selects.
-struct ComboDefaults {
-  const char* key;
-  const char* texts[3];
-  int defaultIndex;
-};
-constexpr ComboDefaults kModeCombo = {"mode", {"Learn", "Alert", "Block"}, 2};
-constexpr ComboDefaults kErrModeCombo = {
-    "err_mode", {"Same as Operation Mode", "Alert", "Block"}, 0};
+// The drop-down lists by key, their texts in index order (the index is the
+// stored digit), and the index a new page selects.
+const char* const comboId[] = {"mode", "err_mode"};
+const char* const comboTxt[][3] = {{"Learn", "Alert", "Block"},
+                                   {"Same as Operation Mode", "Alert", "Block"}};
+const int comboDef[] = {2, 0};
 
-struct CheckDefaults {
-  const char* key;
-  const char* text;
-  bool checked;
-};
-constexpr CheckDefaults kChecks[] = {
-    {"threaded_delivery", "Multi-thread Delivery", true},
-    {"check_sqlvariable", "Check SQL Variables", true},
-    {"alert_err_to_log_only", "Alert ODBC Error To Log File Only", false},
-};
+// The check boxes by key, their texts, and whether a new page checks them.
+const char* const checkboxId[] = {"threaded_delivery", "check_sqlvariable",
+                                  "alert_err_to_log_only"};
+const char* const checkboxText[] = {"Multi-thread Delivery", "Check SQL Variables",
+                                    "Alert ODBC Error To Log File Only"};
+const bool checkboxStatus[] = {true, true, false};
 
-QComboBox* makeCombo(const ComboDefaults& defaults, QWidget* parent) {
+QComboBox* makeCombo(int which, QWidget* parent) {
   auto* combo = new QComboBox(parent);
-  combo->setObjectName(defaults.key);
-  for (const char* text : defaults.texts) combo->addItem(text);
-  combo->setCurrentIndex(defaults.defaultIndex);
+  combo->setObjectName(comboId[which]);
+  for (const char* text : comboTxt[which]) combo->addItem(text);
+  combo->setCurrentIndex(comboDef[which]);
   return combo;
 }
 
@@ -53,7 +44,7 @@ DsnTabPage::DsnTabPage(int dialogId, QWidget* parent)
   switch (dialogId) {
     case kGeneral:
       grid->addWidget(new QLabel("Operation Mode", this), 0, 0);
-      grid->addWidget(makeCombo(kModeCombo, this), 0, 1);
+      grid->addWidget(makeCombo(0, this), 0, 1);
       addEdit(grid, 1, "Rule Dir", "rules_dir", Browse::Folder);
       break;
     case kAlerting: {
@@ -74,14 +65,14 @@ DsnTabPage::DsnTabPage(int dialogId, QWidget* parent)
       break;
     case kAdvance: {
       int row = 0;
-      for (const CheckDefaults& check : kChecks) {
-        auto* box = new QCheckBox(check.text, this);
-        box->setObjectName(check.key);
-        box->setChecked(check.checked);
+      for (int i = 0; i < 3; ++i) {
+        auto* box = new QCheckBox(checkboxText[i], this);
+        box->setObjectName(checkboxId[i]);
+        box->setChecked(checkboxStatus[i]);
         grid->addWidget(box, row++, 0, 1, 3);
       }
       grid->addWidget(new QLabel("Error Mode", this), row, 0);
-      grid->addWidget(makeCombo(kErrModeCombo, this), row, 1);
+      grid->addWidget(makeCombo(1, this), row, 1);
       break;
     }
     default:

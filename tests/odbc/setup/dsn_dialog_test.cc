@@ -104,7 +104,7 @@ class DsnDialogTest : public QObject {
   void badInputIsAnsweredAndWritesNothing_data();
   void badInputIsAnsweredAndWritesNothing();
   void cancelEndsWithOneAndWritesNothing();
-  void enterEscapeAndCloseLeaveItOpen();
+  void enterEscapeCloseAndHelpLeaveItOpen();
   void aLongTypedValueIsCutTo259();
   void tabsShowOnePageAndKeepWhatWasTyped();
   void openButtonsFillTheirEdits();
@@ -376,7 +376,7 @@ void DsnDialogTest::cancelEndsWithOneAndWritesNothing() {
   QVERIFY(keysOf("renamed").empty());
 }
 
-void DsnDialogTest::enterEscapeAndCloseLeaveItOpen() {
+void DsnDialogTest::enterEscapeCloseAndHelpLeaveItOpen() {
   const std::string name = uniqueName("stays");
   setup_test::writeDataSource(name, {{"url", "sqlite"}});
   const Keys before = keysOf(name);
@@ -389,6 +389,8 @@ void DsnDialogTest::enterEscapeAndCloseLeaveItOpen() {
     QTest::keyClick(target, Qt::Key_Escape);
   }
   QVERIFY(!open.dialog.close());
+  // No help page lies beside this program: Help does nothing.
+  open.click("help");
   QVERIFY(open.dialog.isVisible());
   QCOMPARE(keysOf(name), before);
 }
