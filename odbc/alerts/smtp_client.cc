@@ -54,10 +54,40 @@ std::string buildMailText(const std::string& from, const std::string& to,
   return msg;
 }
 
+// True when `line` announces another line of its reply: a reply code
+// followed by "-".
+bool announcesMore(const char* line) {
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  return digit(line[0]) && digit(line[1]) && digit(line[2]) && line[3] == '-';
+}
+
+// Receives one whole reply into `buf`: its lines may arrive in separate
+// receives, and a reply taken short would leave its last line to be read as
+// the answer to the next command. False, errno set, as receiveLine fails, or
+// with EMSGSIZE when the reply does not fit.
+bool receiveReply(Socket sock, char* buf, int size) {
+  int used = 0;
+  for (;;) {
+    if (size - used < 2) {
+      errno = EMSGSIZE;
+      return false;
+    }
+    int received = 0;
+    if (!receiveLine(sock, buf + used, size - used, &received)) return false;
+    used += received;
+    // The last complete line received decides.
+    int end = used;
+    while (buf[end - 1] != '\n') --end;
+    int start = end - 1;
+    while (start > 0 && buf[start - 1] != '\n') --start;
+    if (!announcesMore(buf + start)) return true;
+  }
+}
+
 // Receives one reply and tests its code: 200..399 is success.
 bool readReply(Socket sock, std::string& err) {
   char buf[replyBufferSize];
-  if (!receiveLine(sock, buf, sizeof buf)) {
+  if (!receiveReply(sock, buf, sizeof buf)) {
     err = "error reading data from socket: " + errorText(errno);
     return false;
   }

@@ -136,7 +136,7 @@ bool sendAll(Socket sock, const char* data, std::size_t length) {
   return true;
 }
 
-bool receiveLine(Socket sock, char* buffer, int size) {
+bool receiveLine(Socket sock, char* buffer, int size, int* received) {
   int used = 0;
   for (;;) {
     ssize_t got = ::recv(sock, buffer + used,
@@ -146,6 +146,7 @@ bool receiveLine(Socket sock, char* buffer, int size) {
       if (std::memchr(buffer, '\n', static_cast<std::size_t>(used)) !=
           nullptr) {
         buffer[used] = '\0';
+        if (received != nullptr) *received = used;
         return true;
       }
       if (size - used <= 1) {

@@ -53,7 +53,8 @@ bool sendAll(Socket sock, const char* data, std::size_t length);
 // every receive so far (the line feed and anything that came in the same
 // receive). False, with errno set, when the peer closed (ECONNRESET), an
 // error or a time-out occurred, or size - 1 bytes came without a line feed
-// (EMSGSIZE). `size` must be at least 2.
-bool receiveLine(Socket sock, char* buffer, int size);
+// (EMSGSIZE). `size` must be at least 2. `*received` (when not null) gets
+// the number of bytes received, which may hold NUL bytes of their own.
+bool receiveLine(Socket sock, char* buffer, int size, int* received = nullptr);
 
 #endif  // KESTRUNE_ODBC_ALERTS_SOCKET_H_

@@ -147,6 +147,10 @@ TEST(SendAlertMail, ReportsEachWayTheServerFails) {
        "SMTP server return error: 550 5.1.1 <" + recipient +
            ">: no such mailbox\r\n"},
       {"reject-data", "SMTP server return error: 554 5.6.0 message refused\r\n"},
+      // Each reply is read to its last line, however it arrives: otherwise
+      // every later reply is taken for the one before it, and the refusal
+      // of the mail goes unnoticed.
+      {"split-reject", "SMTP server return error: 554 5.6.0 message refused\r\n"},
   };
   for (const ServerFailure& c : cases) {
     SmtpTestServer server(c.mode);

@@ -20,6 +20,9 @@ Misbehaving servers, written by hand because no real server does this:
   close         accepts the connection and closes it at once
   no-code       greets with a line that has no reply code
   long-line     greets with 2000 bytes and no line feed
+  split-reject  greets with a two-line 220 reply whose lines arrive apart,
+                answers each command 0.1 s late and refuses the mail
+                at the end of its data with 554
 """
 
 import asyncio
@@ -66,6 +69,36 @@ class Recorder:
         os.rename(final + ".tmp", final)
 
 
+async def split_reject(reader, writer):
+    writer.write(b"220-loopback.test first line\r\n")
+    await writer.drain()
+    await asyncio.sleep(0.2)
+    writer.write(b"220 loopback.test ready\r\n")
+    await writer.drain()
+    while True:
+        line = await reader.readline()
+        if not line:
+            break
+        # Every reply in a segment of its own, as a slow network delivers them.
+        await asyncio.sleep(0.1)
+        command = line.strip().upper()
+        if command == b"DATA":
+            writer.write(b"354 go ahead\r\n")
+            await writer.drain()
+            while (await reader.readline()) not in (b".\r\n", b""):
+                pass
+            await asyncio.sleep(0.1)
+            writer.write(b"554 5.6.0 message refused\r\n")
+        elif command == b"QUIT":
+            writer.write(b"221 bye\r\n")
+            await writer.drain()
+            break
+        else:
+            writer.write(b"250 ok\r\n")
+        await writer.drain()
+    writer.close()
+
+
 async def misbehave(mode, reader, writer):
     if mode == "greet-554":
         writer.write(b"554-5.3.2 no service here\r\n554 5.3.2 try later\r\n")
@@ -73,6 +106,9 @@ async def misbehave(mode, reader, writer):
         writer.write(b"hello there\r\n")
     elif mode == "long-line":
         writer.write(b"2" * 2000)
+    elif mode == "split-reject":
+        await split_reject(reader, writer)
+        return
     if mode != "close":
         await writer.drain()
         await reader.read()  # until the client hangs up
@@ -85,7 +121,7 @@ async def main(mode, outdir):
         handler = Recorder(outdir, mode)
         server = await loop.create_server(
             lambda: SMTP(handler, hostname="loopback.test"), "127.0.0.1", 0)
-    elif mode in ("greet-554", "close", "no-code", "long-line"):
+    elif mode in ("greet-554", "close", "no-code", "long-line", "split-reject"):
         server = await asyncio.start_server(
             lambda r, w: misbehave(mode, r, w), "127.0.0.1", 0)
     else:
