@@ -56,8 +56,9 @@ bool VirtualConn::loadConfig() {
       log = nullptr;
     }
     // A log that cannot be opened costs this connection its log lines, not
-    // its configuration.
-    log = fopen(szBuffer, "a+");
+    // its configuration. Close-on-exec: the alert commands started while it
+    // is open must not inherit it.
+    log = fopen(szBuffer, "a+e");
     if (log != nullptr) setvbuf(log, nullptr, _IONBF, 0);
 
     readText(dsn, "exec", szBuffer, exec);

@@ -179,6 +179,28 @@ TEST(Alert, FailedDeliveriesFollowTheAlertsLineWithItsTime) {
   }
 }
 
+// The alert command is a program of its own: it gets no descriptor of the
+// data source's log, which it could write to or keep open.
+TEST(Alert, CommandInheritsNoLogDescriptor) {
+  for (const char* threaded : {"0", "1"}) {
+    SCOPED_TRACE(std::string("threaded_delivery ") + threaded);
+    TempPath out;
+    const std::string name = std::string("alert_fds_") + threaded;
+    AlertSource source(name, "1",
+                       {{"exec", "ls -l /proc/$$/fd > " + out.path()},
+                        {"threaded_delivery", threaded}});
+    {
+      TestConnection conn;
+      ASSERT_TRUE(conn.connect(source.name())) << conn.diagnostic();
+      ASSERT_TRUE(conn.exec("select 'x'")) << conn.diagnostic();
+    }
+    ASSERT_EQ(source.logLines().size(), 1u);
+    const std::string fds = out.content();
+    EXPECT_NE(fds.find(" -> "), std::string::npos) << fds;  // the command ran
+    EXPECT_EQ(fds.find(name + ".log"), std::string::npos) << fds;
+  }
+}
+
 TEST(Alert, LogOnlyOrUnconfiguredDeliveryWritesTheLineAlone) {
   SmtpTestServer server("record");
   ASSERT_NE(server.port(), 0);
