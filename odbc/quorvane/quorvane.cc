@@ -11,6 +11,7 @@
 #include "odbc/quorvane/aboutdlg.h"
 #include "odbc/quorvane/mainfrm.h"
 #include "odbc/quorvane/quorvanedoc.h"
+#include "odbc/quorvane/quorvanelistview.h"
 #include "odbc/quorvane/resource.h"
 
 namespace {
@@ -89,8 +90,12 @@ CQuorvaneDoc* CQuorvaneApp::OpenDocument(const QString& pathName) {
     m_pDocument = std::make_unique<CQuorvaneDoc>();
     m_pFrame = std::make_unique<CMainFrame>(m_pDocument.get());
     created = true;
-  } else if (!m_pDocument->SaveModified()) {
-    return nullptr;
+  } else {
+    // A cell edit still open counts before the question whether to save:
+    // a shortcut or a menu command leaves the focus in its editor, and the
+    // new document would drop it.
+    m_pFrame->m_listView->CloseInPlaceEditors(true);
+    if (!m_pDocument->SaveModified()) return nullptr;
   }
 
   if (pathName.isNull()) {

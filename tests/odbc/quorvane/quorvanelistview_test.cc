@@ -312,6 +312,37 @@ class QuorvaneListViewTest : public QObject {
     QCOMPARE(VariablePatternOf(g_ruleRegistry.at(m_template), 0), std::string("[7, 7]"));
   }
 
+  void editOpenWhenTheDocumentIsReplaced_data() {
+    QTest::addColumn<int>("command");
+    QTest::newRow("new") << int(ID_FILE_NEW);
+    QTest::newRow("recent folder") << int(ID_FILE_MRU_FILE1);
+  }
+
+  // A shortcut or a menu leaves the focus in the cell editor: the typed
+  // pattern must still count before the question whether to save, and be
+  // saved on Yes rather than dropped with the old document.
+  void editOpenWhenTheDocumentIsReplaced() {
+    QFETCH(int, command);
+    RulesDir other;
+    other.Store(kOther);
+    AfxGetApp()->AddToRecentFileList(other.path());
+    Tree()->setCurrentItem(TreeItem(m_template));
+    ClickCell(0, kPattern);
+    QVERIFY(OpenEdit() != nullptr);
+    QTest::keyClicks(OpenEdit(), "7");
+
+    QString prompt;
+    AnswerMessageBox(QMessageBox::Yes, &prompt);
+    Frame()->OnCommand(command);
+    QVERIFY(prompt.startsWith("Save changes to"));
+    RuleList* stored = loadRuleFile(m_dir->RuleFile(kStatement).toLocal8Bit().constData());
+    QVERIFY(stored != nullptr && stored->size() == 1);
+    const SQLVariable* number = stored->front()->variables.begin()->second;
+    const bool saved = number->hasMin && number->min == 7.0f && number->hasMax && number->max == 7.0f;
+    freeRuleList(stored);
+    QVERIFY(saved);
+  }
+
   void editOpenWhileTheWindowIsDestroyed_data() {
     QTest::addColumn<int>("column");
     QTest::newRow("edit box") << int(kPattern);
