@@ -12,6 +12,8 @@
 #include <memory>
 #include <new>
 
+#include <boost/crc.hpp>
+
 namespace {
 
 // Character classes of the C locale on the byte as an unsigned value.
@@ -53,37 +55,6 @@ void formatId(uint32_t value, std::string& out) {
     value >>= 4;
   }
   out.assign(text, 8);
-}
-
-// CRC-32 (reflected polynomial 0xEDB88320, initial value and final XOR
-// 0xFFFFFFFF), eight bytes per step through eight tables: the byte-at-a-time
-// loop costs as much as the rest of the normaliser on a long statement.
-struct CrcTables {
-  uint32_t t[8][256];
-  constexpr CrcTables() : t() {
-    for (uint32_t b = 0; b < 256; ++b) {
-      uint32_t c = b;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-      t[0][b] = c;
-    }
-    for (uint32_t b = 0; b < 256; ++b) {
-      for (int k = 1; k < 8; ++k) t[k][b] = (t[k - 1][b] >> 8) ^ t[0][t[k - 1][b] & 0xff];
-    }
-  }
-};
-constexpr CrcTables kCrc;
-
-uint32_t crc32(const char* data, size_t length) {
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
-  uint32_t c = 0xFFFFFFFFu;
-  for (; length >= 8; p += 8, length -= 8) {
-    const uint32_t lo = c ^ (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
-    const uint32_t hi = uint32_t(p[4]) | uint32_t(p[5]) << 8 | uint32_t(p[6]) << 16 | uint32_t(p[7]) << 24;
-    c = kCrc.t[7][lo & 0xff] ^ kCrc.t[6][(lo >> 8) & 0xff] ^ kCrc.t[5][(lo >> 16) & 0xff] ^ kCrc.t[4][lo >> 24] ^
-        kCrc.t[3][hi & 0xff] ^ kCrc.t[2][(hi >> 8) & 0xff] ^ kCrc.t[1][(hi >> 16) & 0xff] ^ kCrc.t[0][hi >> 24];
-  }
-  for (; length > 0; ++p, --length) c = (c >> 8) ^ kCrc.t[0][(c ^ *p) & 0xff];
-  return c ^ 0xFFFFFFFFu;
 }
 
 inline unsigned hexValue(unsigned char c) {
@@ -290,7 +261,9 @@ void SQLRule::parse(const std::string& statement) {
     const void* nul = std::memchr(templateText.data(), 0, templateText.size());
     const size_t crcLength =
         nul ? static_cast<size_t>(static_cast<const char*>(nul) - templateText.data()) : templateText.size();
-    crc = crc32(templateText.data(), crcLength);
+    boost::crc_32_type checksum;
+    checksum.process_bytes(templateText.data(), crcLength);
+    crc = checksum.checksum();
     formatId(crc, id);
     created = static_cast<int32_t>(std::time(nullptr));
     stamp = created ^ static_cast<int32_t>(crc) ^ STAMP_MASK;

@@ -204,20 +204,6 @@ TEST(Normaliser, IdIsCrc32OfTemplate) {
   }
 }
 
-// The checksum is taken several bytes per step: every length of the
-// remainder, and every byte value, must give zlib's CRC-32.
-TEST(Normaliser, CrcOfEveryTemplateLength) {
-  std::string statement;
-  for (int length = 0; length <= 70; ++length) {
-    SQLRule rule(statement);
-    ASSERT_EQ(rule.templateText, statement);
-    boost::crc_32_type crc;
-    crc.process_bytes(statement.data(), statement.size());
-    EXPECT_EQ(rule.crc, crc.checksum()) << "length " << length;
-    statement.push_back(static_cast<char>(length % 2 ? 0x80 + length : 'a' + length % 26));
-  }
-}
-
 TEST(Normaliser, CrcStopsAtFirstNul) {
   std::string statement("SELECT 0", 8);
   statement.push_back('\0');
