@@ -1,4 +1,4 @@
-// SQLVariable: constructors, learning and matching (Parts 1.101, 1.102).
+// SQLVariable: constructors, learning and matching.
 #include "rules/sql_variable.h"
 
 SQLVariable::SQLVariable()
