@@ -3,6 +3,8 @@
 #include <QFocusEvent>
 #include <QKeyEvent>
 
+#include "odbc/quorvane/endcelledit.h"
+
 CInPlaceCombo* CInPlaceCombo::s_instance = nullptr;
 
 CInPlaceCombo::CInPlaceCombo() : m_row(-1), m_column(-1), m_cancelled(false), m_editing(false), m_window(0) {
@@ -42,19 +44,7 @@ bool CInPlaceCombo::ShowComboCtrl(const QRect& rect, QWidget* parent, int row, i
   return true;
 }
 
-void CInPlaceCombo::OnKillFocus() {
-  if (!m_editing) return;
-  m_editing = false;
-  // The receiver may show a message box while the window is still open.
-  emit endLabelEdit(m_row, m_column, m_cancelled ? m_initialText : currentText());
-  const int window = m_window;
-  QMetaObject::invokeMethod(
-      this,
-      [this, window] {
-        if (window == m_window) CloseWindow();
-      },
-      Qt::QueuedConnection);
-}
+void CInPlaceCombo::OnKillFocus() { EndCellEdit(this, m_editing, m_window, currentText()); }
 
 void CInPlaceCombo::CloseWindow() {
   m_editing = false;

@@ -4,6 +4,8 @@
 #include <QFocusEvent>
 #include <QKeyEvent>
 
+#include "odbc/quorvane/endcelledit.h"
+
 CInPlaceEdit* CInPlaceEdit::s_instance = nullptr;
 
 CInPlaceEdit::CInPlaceEdit() : m_row(-1), m_column(-1), m_cancelled(false), m_editing(false), m_window(0) {
@@ -43,19 +45,7 @@ bool CInPlaceEdit::ShowEditCtrl(const QRect& rect, QWidget* parent, int row, int
   return true;
 }
 
-void CInPlaceEdit::OnKillFocus() {
-  if (!m_editing) return;
-  m_editing = false;
-  // The receiver may show a message box while the window is still open.
-  emit endLabelEdit(m_row, m_column, m_cancelled ? m_initialText : text());
-  const int window = m_window;
-  QMetaObject::invokeMethod(
-      this,
-      [this, window] {
-        if (window == m_window) CloseWindow();
-      },
-      Qt::QueuedConnection);
-}
+void CInPlaceEdit::OnKillFocus() { EndCellEdit(this, m_editing, m_window, text()); }
 
 void CInPlaceEdit::CloseWindow() {
   m_editing = false;
