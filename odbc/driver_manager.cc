@@ -6,7 +6,6 @@
 #include <string>
 
 DriverManager* driverManager = nullptr;
-HINSTANCE moduleInstance = nullptr;
 
 namespace {
 
@@ -35,10 +34,9 @@ DriverManager::~DriverManager() {
   if (module != nullptr) dlclose(module);
 }
 
-BOOL DllMain(HINSTANCE instance, DWORD reason, void* /*reserved*/) {
+BOOL DllMain(HINSTANCE /*instance*/, DWORD reason, void* /*reserved*/) {
   switch (reason) {
     case 1: {  // process attach
-      moduleInstance = instance;
       if (driverManager != nullptr) return TRUE;
       DriverManager* manager =
           new (std::nothrow) DriverManager(kDriverManagerLibrary);
@@ -63,20 +61,13 @@ BOOL DllMain(HINSTANCE instance, DWORD reason, void* /*reserved*/) {
 
 namespace {
 
-// The library's own handle: dlopen of its own file with RTLD_NOLOAD returns
-// the handle it was loaded under without loading anything; the extra
-// reference is dropped at once, the handle stays valid while the library is
-// loaded.
-HINSTANCE ownHandle() {
+// Records the file this library was loaded from, for modulePath().
+void recordModulePath() {
   Dl_info info;
-  if (dladdr(reinterpret_cast<void*>(&ownHandle), &info) == 0 ||
-      info.dli_fname == nullptr) {
-    return nullptr;
+  if (dladdr(reinterpret_cast<void*>(&recordModulePath), &info) != 0 &&
+      info.dli_fname != nullptr) {
+    modulePathText() = info.dli_fname;
   }
-  modulePathText() = info.dli_fname;
-  void* handle = dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
-  if (handle != nullptr) dlclose(handle);
-  return handle;
 }
 
 // The ELF loader runs these when the library is loaded and unloaded. A failed
@@ -84,11 +75,12 @@ HINSTANCE ownHandle() {
 // entry point then answers with the driver's own diagnostic instead of
 // calling anything.
 __attribute__((constructor)) void libraryLoaded() {
-  DllMain(ownHandle(), 1, nullptr);
+  recordModulePath();
+  DllMain(nullptr, 1, nullptr);
 }
 
 __attribute__((destructor)) void libraryUnloaded() {
-  DllMain(moduleInstance, 0, nullptr);
+  DllMain(nullptr, 0, nullptr);
 }
 
 }  // namespace
