@@ -1,7 +1,8 @@
 # `cmake --install`: the driver and its setup module side by side in the ODBC
 # driver folder (ConfigDSN loads the module from the driver's own folder), the
-# viewer in bin/, the help page under share/, and an entry for
-# `odbcinst -i -d -f` that names the installed driver as Driver= and Setup=.
+# help page under share/, and an entry for `odbcinst -i -d -f` that names the
+# installed driver as Driver= and Setup=. The viewer's own rule
+# (odbc/quorvane) puts Quorvane in bin/.
 include(GNUInstallDirs)
 
 set(KESTRUNE_ODBC_DRIVER_DIR "${CMAKE_INSTALL_LIBDIR}/odbc" CACHE STRING
