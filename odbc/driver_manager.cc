@@ -6,6 +6,7 @@
 #include <string>
 
 DriverManager* driverManager = nullptr;
+HINSTANCE moduleInstance = nullptr;
 
 namespace {
 
@@ -34,9 +35,10 @@ DriverManager::~DriverManager() {
   if (module != nullptr) dlclose(module);
 }
 
-BOOL DllMain(HINSTANCE /*instance*/, DWORD reason, void* /*reserved*/) {
+BOOL DllMain(HINSTANCE instance, DWORD reason, void* /*reserved*/) {
   switch (reason) {
     case 1: {  // process attach
+      moduleInstance = instance;
       if (driverManager != nullptr) return TRUE;
       DriverManager* manager =
           new (std::nothrow) DriverManager(kDriverManagerLibrary);
@@ -61,13 +63,20 @@ BOOL DllMain(HINSTANCE /*instance*/, DWORD reason, void* /*reserved*/) {
 
 namespace {
 
-// Records the file this library was loaded from, for modulePath().
-void recordModulePath() {
+// The library's own handle: dlopen of its own file with RTLD_NOLOAD returns
+// the handle it was loaded under without loading anything; the extra
+// reference is dropped at once, the handle stays valid while the library is
+// loaded.
+HINSTANCE ownHandle() {
   Dl_info info;
-  if (dladdr(reinterpret_cast<void*>(&recordModulePath), &info) != 0 &&
-      info.dli_fname != nullptr) {
-    modulePathText() = info.dli_fname;
+  if (dladdr(reinterpret_cast<void*>(&ownHandle), &info) == 0 ||
+      info.dli_fname == nullptr) {
+    return nullptr;
   }
+  modulePathText() = info.dli_fname;
+  void* handle = dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+  if (handle != nullptr) dlclose(handle);
+  return handle;
 }
 
 // The ELF loader runs these when the library is loaded and unloaded. A failed
@@ -75,12 +84,11 @@ void recordModulePath() {
 // entry point then answers with the driver's own diagnostic instead of
 // calling anything.
 __attribute__((constructor)) void libraryLoaded() {
-  recordModulePath();
-  DllMain(nullptr, 1, nullptr);
+  DllMain(ownHandle(), 1, nullptr);
 }
 
 __attribute__((destructor)) void libraryUnloaded() {
-  DllMain(nullptr, 0, nullptr);
+  DllMain(moduleInstance, 0, nullptr);
 }
 
 }  // namespace

@@ -64,14 +64,18 @@ constexpr const char* kDriverManagerLibrary = "libodbc.so.2";
 // Null until the library's load succeeded, and again after its unload.
 extern DriverManager* driverManager;
 
-// Path of the driver library file, recorded when the library is loaded; the
-// setup module is looked for beside it. Empty when it cannot be found.
+// The driver library's own handle (a dlopen handle of this library), written
+// at every load and handed back to DllMain at unload. The setup module does
+// not need it: it finds the driver's file, and its own beside it, through
+// modulePath().
+extern HINSTANCE moduleInstance;
+
+// Path of the driver library file, set together with moduleInstance.
 const char* modulePath();
 
 // The library's load and unload entry: reason 1 binds the Driver Manager, 0
 // releases it, 2 and 3 (thread start and end) do nothing. Run by the ELF
-// constructor and destructor of the library. `instance` is not read: the
-// library finds its own file through modulePath().
+// constructor and destructor of the library.
 BOOL DllMain(HINSTANCE instance, DWORD reason, void* reserved);
 
 // The real entry point `name`, or null when the Driver Manager is not bound

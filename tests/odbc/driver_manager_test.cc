@@ -38,9 +38,10 @@ TEST(DriverManagerTest, LibraryWithoutTheNamesLeavesThemNull) {
 TEST(DriverManagerTest, AttachDetachAndThreadEvents) {
   DriverManager* bound = driverManager;
   HINSTANCE marker = reinterpret_cast<HINSTANCE>(0x1234);
-  // A second attach keeps the binding.
+  // A second attach keeps the binding and only takes the new instance.
   EXPECT_EQ(DllMain(marker, 1, nullptr), TRUE);
   EXPECT_EQ(driverManager, bound);
+  EXPECT_EQ(moduleInstance, marker);
   // Thread start and end change nothing.
   EXPECT_EQ(DllMain(marker, 2, nullptr), TRUE);
   EXPECT_EQ(DllMain(marker, 3, nullptr), TRUE);
