@@ -65,7 +65,9 @@ constexpr const char* kDriverManagerLibrary = "libodbc.so.2";
 extern DriverManager* driverManager;
 
 // The driver library's own handle (a dlopen handle of this library), written
-// at every load; the setup dialog finds its resources through it.
+// at every load and handed back to DllMain at unload. The setup module does
+// not need it: it finds the driver's file, and its own beside it, through
+// modulePath().
 extern HINSTANCE moduleInstance;
 
 // Path of the driver library file, set together with moduleInstance.

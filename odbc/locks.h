@@ -1,9 +1,9 @@
 // The driver's three lock classes and the process-wide count of live
 // environment wrappers.
 //
-// Both CriticalSection and Mutex are re-entrant for the thread that holds
-// them, like the locks the driver's design grew up with, so a thread may take
-// one of them again while it holds it.
+// Both CriticalSection and Mutex are re-entrant: the thread that holds one
+// may take it again, so code that takes a lock stays safe to call from code
+// that already holds it. It is free again once released as often as taken.
 #ifndef KESTRUNE_ODBC_LOCKS_H_
 #define KESTRUNE_ODBC_LOCKS_H_
 

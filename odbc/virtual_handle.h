@@ -51,7 +51,7 @@ class VirtualHandle {
   VirtualHandle& operator=(const VirtualHandle&) = delete;
 };
 
-// The own diagnostics' SQLSTATEs and the native error that goes with them.
+// The native error of every own diagnostic, whatever its SQLSTATE.
 constexpr SQLINTEGER kOwnNativeError = 1000;
 
 #endif  // KESTRUNE_ODBC_VIRTUAL_HANDLE_H_

@@ -1,5 +1,8 @@
-// Command ids of the viewer's menu, toolbar and accelerators. The numbers are
-// the ones the rest of the viewer and its settings were designed around.
+// Command ids of the viewer's menu, toolbar and accelerators: the menu, the
+// toolbar, the accelerators and the status prompts name a command by the same
+// number, and the frame routes it by that number. The values need only be
+// distinct and non-zero (0 marks a separator) and differ from
+// AFX_IDS_IDLEMESSAGE; the recent-directory ids run on from ID_FILE_MRU_FILE1.
 #ifndef KESTRUNE_ODBC_QUORVANE_RESOURCE_H_
 #define KESTRUNE_ODBC_QUORVANE_RESOURCE_H_
 

@@ -1,7 +1,7 @@
-// A tab page of the data source dialog. The four pages share this class, as
-// they share one page procedure: each is built from its dialog number, and
-// every control that shows a key is named after that key, so that the dialog
-// reaches a page's controls through the page.
+// A tab page of the data source dialog. The four pages share this class:
+// each is built from its page id, and every control that shows a key is
+// named after that key, so that the dialog reaches a page's controls through
+// the page.
 #ifndef KESTRUNE_ODBC_SETUP_DSN_TAB_PAGE_H_
 #define KESTRUNE_ODBC_SETUP_DSN_TAB_PAGE_H_
 
@@ -14,8 +14,9 @@ class DsnTabPage : public QWidget {
   Q_OBJECT
 
  public:
-  // The page dialogs, in tab order: 101 "General", 104 "Alerting",
-  // 103 "Exception", 105 "Advance".
+  // The page ids: which page a DsnTabPage builds. The values only tell the
+  // pages apart; the dialog puts them in tab order (General, Alerting,
+  // Exception, Advance) whatever their numbers.
   static constexpr int kGeneral = 101;
   static constexpr int kAlerting = 104;
   static constexpr int kException = 103;

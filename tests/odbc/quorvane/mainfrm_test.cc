@@ -73,7 +73,7 @@ class MainFrameTest : public QObject {
     QCOMPARE(Frame()->m_lowerSplitter->widget(1), static_cast<QWidget*>(Frame()->m_listView));
   }
 
-  void menuAsDesigned() {
+  void menuAndToolbarItems() {
     QVERIFY(StartViewer());
     QStringList popups;
     for (QAction* action : Frame()->menuBar()->actions()) popups << action->text();

@@ -38,7 +38,8 @@ class StartupTest : public QObject {
     QCOMPARE(Frame()->GetMessageText(), QString("Total: 2"));
     QCOMPARE(Frame()->windowTitle(), QFileInfo(m_dir.path()).fileName() + " - Quorvane");
 
-    // The settings live under the designed organisation and name.
+    // The recent directories are kept under this organisation and name: under
+    // any other, the viewer would not find what earlier runs saved.
     QCOMPARE(QCoreApplication::organizationName(), QString("Local AppWizard-Generated Applications"));
     QCOMPARE(QCoreApplication::applicationName(), QString("Quorvane"));
     QSettings settings;
