@@ -22,6 +22,10 @@ void CQuorvaneEditView::OnInitialUpdate() {
 
 void CQuorvaneEditView::OnUpdate(CQuorvaneView*, int hint) {
   if (hint == HINT_VARIABLE_CHANGED || hint == HINT_RULES_SAVED) return;
+  // setPlainText gives the new text the format at the caret, and a click
+  // or a selection in the pane can leave the caret beside the mark.
+  moveCursor(QTextCursor::Start);
+  setCurrentCharFormat(QTextCharFormat());
   CQuorvaneDoc* doc = GetDocument();
   if (doc == nullptr || doc->m_currentItem == nullptr) {
     setPlainText(QString());
