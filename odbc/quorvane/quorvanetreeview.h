@@ -54,7 +54,8 @@ class CQuorvaneTreeView : public QTreeWidget, public CQuorvaneView {
 
   // Asks for a statement and adds its rule as a modified rule at the end.
   void OnAddRule();
-  // Asks for a new statement for the current rule and replaces it.
+  // Asks for a new statement for the current rule and replaces it; the
+  // template handed back unchanged leaves the rule as it is.
   void OnEditRule();
   // After the user confirms, takes the current rule out of its rule file and
   // out of the viewer.

@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextCursor>
 #include <QTreeWidgetItem>
 
 #include "odbc/quorvane/mainfrm.h"
@@ -152,6 +153,45 @@ class QuorvaneTreeViewTest : public QObject {
     QCOMPARE(messages.value(0), QString("A rule with this template already exists"));
     QCOMPARE(g_ruleRegistry.at(edited), item);
     QCOMPARE(g_ruleRegistry.size(), std::size_t(2));
+  }
+
+  // A template with bytes that are no UTF-8 (a Latin-1 table name) and
+  // CR LF line breaks, which the dialog's box shows as single line breaks.
+  void editRuleKeepsTheBytesNotRetyped() {
+    const std::string statement = "select * from Z\xfcrich\r\nwhere name = 'Z\xfcrich'";
+    const std::string latin = m_dir->Store(statement);
+    StopViewer();
+    QVERIFY(StartViewer(m_dir->path()));
+    const auto editWith = [](std::function<void(QPlainTextEdit*)> edit) {
+      WhenModal([edit](QWidget* dialog) {
+        edit(dialog->findChild<QPlainTextEdit*>("IDC_STATEMENT"));
+        dialog->findChild<QPushButton*>("IDOK")->click();
+      });
+      Frame()->OnCommand(ID_EDIT_EDITRULE);
+    };
+
+    // OK on the text as shown, and on an empty box: nothing changes.
+    Select(TreeItem(latin));
+    RuleItem* item = Document()->m_currentItem;
+    const SQLRule* rule = item->m_rule;
+    editWith([](QPlainTextEdit*) {});
+    editWith([](QPlainTextEdit* box) { box->clear(); });
+    QCOMPARE(item->m_rule, rule);
+    QCOMPARE(std::next(rule->variables.begin(), 0)->second->text, std::string("Z\xfcrich"));
+    QVERIFY(!item->m_modified);
+    QCOMPARE(g_ruleRegistry.at(latin), item);
+    Frame()->OnCommand(ID_FILE_SAVE);
+    QCOMPARE(m_dir->StoredTemplates(), (std::vector<std::string>{m_insert, latin, m_select}));
+
+    // Text typed at the end is stored as typed; the bytes before it stay.
+    editWith([](QPlainTextEdit* box) {
+      box->moveCursor(QTextCursor::End);
+      box->insertPlainText(" and id = 5");
+    });
+    const std::string edited = latin + " and id = 0";
+    QCOMPARE(item->m_rule->templateText, edited);
+    Frame()->OnCommand(ID_FILE_SAVE);
+    QCOMPARE(m_dir->StoredTemplates(), (std::vector<std::string>{m_insert, edited, m_select}));
   }
 
   void saveSelectedRuleWritesOnlyThatRule() {
