@@ -281,6 +281,15 @@ class QuorvaneListViewTest : public QObject {
     QCOMPARE(Row(0).at(kPattern), QString("[42, 42]"));
     QCOMPARE(Row(1).at(kType), QString("Text"));
     QCOMPARE(g_modifiedRuleCount, 0);
+
+    // A bound with a fraction shows truncated; cancelled, it stays whole.
+    SQLVariable* number = VariableAt(Document()->m_currentItem, 0);
+    number->min = 2.5f;
+    Document()->UpdateAllViews(Tree(), HINT_REFRESH);
+    QCOMPARE(Row(0).at(kPattern), QString("[2, 42]"));
+    TypePattern(0, "[1, 2]", Qt::Key_Escape);
+    QCOMPARE(number->min, 2.5f);
+    QCOMPARE(g_modifiedRuleCount, 0);
   }
 
   // A rule learnt from a Latin-1 statement holds bytes that are no UTF-8;
