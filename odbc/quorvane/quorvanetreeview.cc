@@ -120,6 +120,15 @@ void CQuorvaneTreeView::OnSelChanged() {
   document->UpdateAllViews(this, HINT_REFRESH);
 }
 
+QItemSelectionModel::SelectionFlags CQuorvaneTreeView::selectionCommand(const QModelIndex& index,
+                                                                         const QEvent* event) const {
+  QItemSelectionModel::SelectionFlags flags = QTreeWidget::selectionCommand(index, event);
+  if (flags & (QItemSelectionModel::Deselect | QItemSelectionModel::Toggle)) {
+    flags = QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows;
+  }
+  return flags;
+}
+
 bool CQuorvaneTreeView::IsOnItem(QTreeWidgetItem* item, const QPoint& clientPoint) {
   const QModelIndex index = indexFromItem(item);
   const QRect cell = visualRect(index);  // starts after the indent and the button

@@ -93,6 +93,12 @@ class CQuorvaneTreeView : public QTreeWidget, public CQuorvaneView {
   // The image index a tree item shows.
   static int GetItemImage(const QTreeWidgetItem* item);
 
+ protected:
+  // Ctrl with a click or Space would take the selection off the current
+  // item and leave it current; here they select it, as a plain click does.
+  QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
+                                                       const QEvent* event = nullptr) const override;
+
  private:
   void Rebuild();
   QTreeWidgetItem* AppendRuleItem(RuleItem* ruleItem, int image);

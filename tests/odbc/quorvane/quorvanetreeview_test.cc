@@ -95,6 +95,24 @@ class QuorvaneTreeViewTest : public QObject {
     QVERIFY(Frame()->IsCommandEnabled(ID_EDIT_ADDRULE));
   }
 
+  // Ctrl with a click or Space toggles an item's selection in a list; in
+  // the tree the current rule stays the selected one.
+  void ctrlClickKeepsTheCurrentRuleSelected() {
+    const auto selectedAndCurrent = [](const std::string& templateText) {
+      QTreeWidgetItem* item = TreeItem(templateText);
+      return Tree()->selectedItems() == QList<QTreeWidgetItem*>{item} && Tree()->currentItem() == item &&
+             Document()->m_currentItem == g_ruleRegistry.at(templateText);
+    };
+    Select(TreeItem(m_select));
+    QTest::mouseClick(Tree()->viewport(), Qt::LeftButton, Qt::ControlModifier, OnLabel(TreeItem(m_select)));
+    QVERIFY(selectedAndCurrent(m_select));
+    QTest::keyClick(Tree(), Qt::Key_Space, Qt::ControlModifier);
+    QVERIFY(selectedAndCurrent(m_select));
+    QTest::mouseClick(Tree()->viewport(), Qt::LeftButton, Qt::ControlModifier, OnLabel(TreeItem(m_insert)));
+    QVERIFY(selectedAndCurrent(m_insert));
+    QVERIFY(Frame()->IsCommandEnabled(ID_EDIT_DELETERULE));
+  }
+
   void addRuleRefusesThenAppends() {
     QStringList messages;
     AnswerEditRule({"select 1 /* open", "update t set a = 1"}, &messages);
