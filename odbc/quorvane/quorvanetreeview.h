@@ -1,7 +1,8 @@
 // The upper pane: the open rules directory as a tree, one root item for the
 // directory and one child per rule item, labelled with the rule's template
-// and an image telling a saved rule (1) from a modified one (2). It owns the
-// rule commands Add, Edit, Delete and Save Selected Rule, the export of all
+// on one line (the rule text pane shows its line breaks) and an image
+// telling a saved rule (1) from a modified one (2). It owns the rule
+// commands Add, Edit, Delete and Save Selected Rule, the export of all
 // rules as one HTML page, the right-click menu, and the rule counts in the
 // status bar.
 #ifndef KESTRUNE_ODBC_QUORVANE_QUORVANETREEVIEW_H_

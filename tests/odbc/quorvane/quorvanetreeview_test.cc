@@ -7,11 +7,13 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTextCursor>
 #include <QTreeWidgetItem>
 
 #include "odbc/quorvane/mainfrm.h"
 #include "odbc/quorvane/quorvanedoc.h"
+#include "odbc/quorvane/quorvaneeditview.h"
 #include "odbc/quorvane/quorvanetreeview.h"
 #include "odbc/quorvane/resource.h"
 #include "odbc/quorvane/ruleitem.h"
@@ -111,6 +113,47 @@ class QuorvaneTreeViewTest : public QObject {
     QTest::mouseClick(Tree()->viewport(), Qt::LeftButton, Qt::ControlModifier, OnLabel(TreeItem(m_insert)));
     QVERIFY(selectedAndCurrent(m_insert));
     QVERIFY(Frame()->IsCommandEnabled(ID_EDIT_DELETERULE));
+  }
+
+  // A label on one line keeps a row of a statement with line breaks as
+  // high as any other; the rule text pane shows the whole text.
+  void multiLineTemplateIsOneTreeRow() {
+    const std::string lines = m_dir->Store("select 1,\r\n 'x',\n 'y'\rfrom t\xe2\x80\xa8where a = 2");
+    StopViewer();
+    QVERIFY(StartViewer(m_dir->path()));
+    const QString oneLine = "select 0,\u21b5 'a',\u21b5 'a'\u21b5from t\u21b5where a = 0";
+    QCOMPARE(TreeItem(lines)->text(0), oneLine);
+    QCOMPARE(Tree()->visualItemRect(TreeItem(lines)).height(), Tree()->visualItemRect(TreeItem(m_select)).height());
+    Select(TreeItem(lines));
+    QCOMPARE(Frame()->m_editView->toPlainText(), QString(oneLine).replace(QChar(0x21b5), '\n'));
+
+    // And after an edit that keeps the line breaks.
+    WhenModal([](QWidget* dialog) {
+      auto* box = dialog->findChild<QPlainTextEdit*>("IDC_STATEMENT");
+      box->moveCursor(QTextCursor::End);
+      box->insertPlainText("\nand b = 3");
+      dialog->findChild<QPushButton*>("IDOK")->click();
+    });
+    Frame()->OnCommand(ID_EDIT_EDITRULE);
+    QCOMPARE(Tree()->currentItem()->text(0), oneLine + "\u21b5and b = 0");
+  }
+
+  // A folder opened after another shows its tree from the top.
+  void anotherFolderOpensAtTheTop() {
+    const auto fill = [](const RulesDir& dir) {
+      for (int i = 0; i < 60; ++i) dir.Store("select c" + std::to_string(i) + " from t");
+    };
+    fill(*m_dir);
+    RulesDir other;
+    fill(other);
+    StopViewer();
+    QVERIFY(StartViewer(m_dir->path()));
+    Tree()->scrollToBottom();
+    QVERIFY(Tree()->verticalScrollBar()->value() > 0);
+
+    QVERIFY(AfxGetApp()->OpenDocumentFile(other.path()) != nullptr);
+    QCOMPARE(Tree()->verticalScrollBar()->value(), 0);
+    QVERIFY(Tree()->viewport()->rect().contains(Tree()->visualItemRect(Tree()->GetRootItem())));
   }
 
   void addRuleRefusesThenAppends() {
