@@ -18,24 +18,8 @@ namespace {
 
 CQuorvaneEditView* TextView() { return Frame()->m_editView; }
 
-// The characters of the view that are bold and red.
-QString MarkedText() {
-  QString marked;
-  QTextDocument* text = TextView()->document();
-  QTextCursor cursor(text);
-  for (int position = 0; position + 1 < text->characterCount(); ++position) {
-    cursor.setPosition(position);
-    cursor.setPosition(position + 1, QTextCursor::KeepAnchor);
-    const QTextCharFormat format = cursor.charFormat();
-    if (format.fontWeight() == QFont::Bold && format.foreground().color() == QColor(255, 0, 0)) {
-      marked += cursor.selectedText();
-    }
-  }
-  return marked;
-}
-
-// One character per character of the view: '*' where it is bold or red,
-// '.' where it is neither.
+// One character per character of the view: 'M' where it is bold and red
+// (the mark), '?' where it is only one of the two, '.' where neither.
 QString Marks() {
   QString marks;
   QTextDocument* text = TextView()->document();
@@ -44,17 +28,29 @@ QString Marks() {
     cursor.setPosition(position);
     cursor.setPosition(position + 1, QTextCursor::KeepAnchor);
     const QTextCharFormat format = cursor.charFormat();
-    const bool marked = format.fontWeight() == QFont::Bold || format.foreground().color() == QColor(255, 0, 0);
-    marks += marked ? '*' : '.';
+    const bool bold = format.fontWeight() == QFont::Bold;
+    const bool red = format.foreground().color() == QColor(255, 0, 0);
+    marks += bold && red ? 'M' : bold || red ? '?' : '.';
   }
   return marks;
+}
+
+// The characters of the view that are bold and red.
+QString MarkedText() {
+  const QString marks = Marks();
+  const QString text = TextView()->toPlainText();
+  QString marked;
+  for (qsizetype i = 0; i < marks.size(); ++i) {
+    if (marks[i] == 'M') marked += text[i];
+  }
+  return marked;
 }
 
 // Marks() of a text of `size` characters with only `position` marked (none
 // for -1).
 QString OnlyMarked(qsizetype size, int position) {
   QString marks(size, '.');
-  if (position >= 0) marks[position] = '*';
+  if (position >= 0) marks[position] = 'M';
   return marks;
 }
 
