@@ -196,9 +196,7 @@ void CQuorvaneTreeView::OnEditRule() {
   CEditRuleDlg editDlg(window());
   editDlg.SetStatement(ruleItem->m_rule->templateText);
   editDlg.SetTemplateCheck([ruleItem](const SQLRule& rule) { return CheckTemplate(rule, ruleItem); });
-  // OK on the template as it was, or on an empty box, edits nothing: the
-  // rule keeps its variables and stays as saved.
-  if (editDlg.DoModal() != QDialog::Accepted || editDlg.GetStatement() == ruleItem->m_rule->templateText) return;
+  if (editDlg.DoModal() != QDialog::Accepted) return;
   SQLRule* rule = BuildRule(editDlg.GetStatement());
   if (rule == nullptr) return;
 

@@ -231,18 +231,19 @@ class QuorvaneTreeViewTest : public QObject {
       Frame()->OnCommand(ID_EDIT_EDITRULE);
     };
 
-    // OK on the text as shown, and on an empty box: nothing changes.
+    // OK on the text as shown, and on an empty box, rebuild the rule from
+    // its own template: same bytes, same id, fresh variables.
     Select(TreeItem(latin));
     RuleItem* item = Document()->m_currentItem;
-    const SQLRule* rule = item->m_rule;
-    editWith([](QPlainTextEdit*) {});
-    editWith([](QPlainTextEdit* box) { box->clear(); });
-    QCOMPARE(item->m_rule, rule);
-    QCOMPARE(std::next(rule->variables.begin(), 0)->second->text, std::string("Z\xfcrich"));
-    QVERIFY(!item->m_modified);
-    QCOMPARE(g_ruleRegistry.at(latin), item);
-    Frame()->OnCommand(ID_FILE_SAVE);
-    QCOMPARE(m_dir->StoredTemplates(), (std::vector<std::string>{m_insert, latin, m_select}));
+    for (const auto& leave : std::vector<std::function<void(QPlainTextEdit*)>>{
+             [](QPlainTextEdit*) {}, [](QPlainTextEdit* box) { box->clear(); }}) {
+      editWith(leave);
+      QCOMPARE(item->m_rule->templateText, latin);
+      QVERIFY(item->m_modified);
+      QCOMPARE(g_ruleRegistry.at(latin), item);
+      Frame()->OnCommand(ID_FILE_SAVE);
+      QCOMPARE(m_dir->StoredTemplates(), (std::vector<std::string>{m_insert, latin, m_select}));
+    }
 
     // Text typed at the end is stored as typed; the bytes before it stay.
     editWith([](QPlainTextEdit* box) {
