@@ -7,6 +7,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
+#include "odbc/quorvane/ruletext.h"
 #include "rules/rules.h"
 
 namespace {
@@ -80,14 +81,15 @@ int CEditRuleDlg::DoModal() {
 }
 
 void CEditRuleDlg::OnInitDialog() {
-  m_statementEdit->setPlainText(QString::fromStdString(m_statement));
+  m_statementEdit->setPlainText(RuleText(m_statement));
   m_okButton->setFocus();
 }
 
 void CEditRuleDlg::accept() { OnOK(); }
 
 void CEditRuleDlg::OnOK() {
-  const std::string text = m_statementEdit->toPlainText().toStdString();
+  // What the user left as it was shown keeps the preset's bytes.
+  const std::string text = RuleBytes(m_statementEdit->toPlainText(), m_statement, LineBreaks::kFolded);
   // An empty box hands the preset back unchanged.
   const std::string error = Test(text.empty() ? m_statement : text);
   if (!error.empty()) {

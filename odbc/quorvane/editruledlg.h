@@ -28,7 +28,9 @@ class CEditRuleDlg : public QDialog {
 
   // The text the edit box shows when the dialog opens.
   void SetStatement(std::string statement);
-  // The preset, or after an accepted OK on a non-empty box the accepted text.
+  // The preset, or after an accepted OK on a non-empty box the accepted
+  // text: the bytes of the preset where the user left them as shown (the
+  // preset itself when nothing was changed), and the rest as typed.
   std::string GetStatement() const;
 
   // Refuses, besides statements that do not build, the rules that `check`

@@ -8,6 +8,7 @@
 #include "odbc/quorvane/quorvanedoc.h"
 #include "odbc/quorvane/resource.h"
 #include "odbc/quorvane/ruleitem.h"
+#include "odbc/quorvane/ruletext.h"
 
 CQuorvaneEditView::CQuorvaneEditView(CQuorvaneDoc* document, QWidget* parent)
     : QTextEdit(parent), CQuorvaneView(document) {
@@ -22,19 +23,23 @@ void CQuorvaneEditView::OnInitialUpdate() {
 
 void CQuorvaneEditView::OnUpdate(CQuorvaneView*, int hint) {
   if (hint == HINT_VARIABLE_CHANGED || hint == HINT_RULES_SAVED) return;
+  // setPlainText gives the new text the format at the caret, and a click
+  // or a selection in the pane can leave the caret beside the mark.
+  moveCursor(QTextCursor::Start);
+  setCurrentCharFormat(QTextCharFormat());
   CQuorvaneDoc* doc = GetDocument();
   if (doc == nullptr || doc->m_currentItem == nullptr) {
     setPlainText(QString());
     return;
   }
   const std::string shown(doc->m_currentItem->m_rule->templateText.c_str());  // up to a NUL
-  setPlainText(QString::fromStdString(shown));
+  setPlainText(RuleText(shown));
 
   const int variable = doc->m_currentVariable;
   if (variable >= 0 && static_cast<std::size_t>(variable) < shown.size()) {
     // The offset counts bytes of the template; the text counts UTF-16 units,
     // and holds a CR LF line break as one character.
-    const QString before = QString::fromStdString(shown.substr(0, variable));
+    const QString before = RuleText(shown.substr(0, variable));
     const int position = static_cast<int>(before.size() - before.count(QStringLiteral("\r\n")));
     QTextCursor mark(document());
     mark.setPosition(position);

@@ -9,6 +9,7 @@
 #include "odbc/quorvane/inplaceedit.h"
 #include "odbc/quorvane/quorvanedoc.h"
 #include "odbc/quorvane/ruleitem.h"
+#include "odbc/quorvane/ruletext.h"
 #include "odbc/quorvane/variabletext.h"
 
 namespace {
@@ -101,7 +102,7 @@ void CQuorvaneListView::OnUpdate(CQuorvaneView*, int hint) {
     offsetCell->setData(kOffsetRole, offset);
     setItem(row, kOffsetColumn, offsetCell);
     setItem(row, kTypeColumn, new QTableWidgetItem(VariableTypeName(variable->type)));
-    setItem(row, kPatternColumn, new QTableWidgetItem(QString::fromStdString(VariablePatternText(*variable))));
+    setItem(row, kPatternColumn, new QTableWidgetItem(RuleText(VariablePatternText(*variable))));
   }
 }
 
@@ -121,6 +122,10 @@ void CQuorvaneListView::OnEndLabelEdit(int row, int column, const QString& text)
   CQuorvaneDoc* document = GetDocument();
   const QTableWidgetItem* offsetCell = item(row, kOffsetColumn);
   if (document == nullptr || document->m_currentItem == nullptr || offsetCell == nullptr) return;
+  // A cancelled edit reports the text the cell showed, as does Return on
+  // it. Read back it need not give the values it was shown from: the bytes
+  // of a text that is no UTF-8, a bound's fraction, blanks around a text.
+  if (text == CellText(row, column)) return;
   RuleItem* ruleItem = document->m_currentItem;
   const auto found = ruleItem->m_rule->variables.find(offsetCell->data(kOffsetRole).toInt());
   if (found == ruleItem->m_rule->variables.end() || found->second == nullptr) return;
@@ -138,7 +143,7 @@ void CQuorvaneListView::OnEndLabelEdit(int row, int column, const QString& text)
     case kPatternColumn:
       if (!ApplyPatternText(variable, text)) return;
       ruleItem->SetModified();
-      item(row, kPatternColumn)->setText(QString::fromStdString(VariablePatternText(variable)));
+      item(row, kPatternColumn)->setText(RuleText(VariablePatternText(variable)));
       break;
     default:
       return;
@@ -147,7 +152,7 @@ void CQuorvaneListView::OnEndLabelEdit(int row, int column, const QString& text)
 }
 
 bool CQuorvaneListView::ApplyPatternText(SQLVariable& variable, const QString& text) {
-  const PatternResult result = ApplyPattern(variable, text.toStdString());
+  const PatternResult result = ApplyPattern(variable, RuleBytes(text, VariablePatternText(variable)));
   const char* message = nullptr;
   switch (result.error) {
     case PatternError::kInvalidRegex:

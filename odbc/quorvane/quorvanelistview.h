@@ -48,13 +48,16 @@ class CQuorvaneListView : public QTableWidget, public CQuorvaneView {
   // label of another type changes the variable's type. Pattern: the text is
   // applied as ApplyPatternText says. A change marks the rule modified,
   // rewrites the cell and sends HINT_VARIABLE_CHANGED. Nothing without a
-  // current rule or a variable at the row's offset.
+  // current rule or a variable at the row's offset, and nothing for the
+  // text the cell shows (a cancelled edit, or one left as it was).
   void OnEndLabelEdit(int row, int column, const QString& text);
   // A scroll by the user: the list takes the focus, which ends an open edit.
   void OnHScroll();
   void OnVScroll();
 
-  // Applies `text` to `variable` (ApplyPattern). A pattern that does not
+  // Applies `text`, an edit of the variable's Pattern text, to `variable`
+  // (ApplyPattern); the characters left as they were shown keep their
+  // bytes (RuleBytes). A pattern that does not
   // compile or a bound that cannot be read is shown in a message box and
   // leaves the variable as it was. True when the variable changed.
   bool ApplyPatternText(SQLVariable& variable, const QString& text);

@@ -13,6 +13,7 @@
 #include "odbc/quorvane/quorvanedoc.h"
 #include "odbc/quorvane/resource.h"
 #include "odbc/quorvane/ruleitem.h"
+#include "odbc/quorvane/ruletext.h"
 
 namespace {
 
@@ -85,11 +86,13 @@ void CQuorvaneTreeView::Rebuild() {
     AppendRuleItem(entry.second, entry.second->m_modified ? kModifiedImage : kSavedImage);
   }
   root->setExpanded(true);
+  // Another folder's tree starts at its root, wherever the last one was.
+  scrollToTop();
   viewport()->update();
 }
 
 QTreeWidgetItem* CQuorvaneTreeView::AppendRuleItem(RuleItem* ruleItem, int image) {
-  auto* child = new QTreeWidgetItem(GetRootItem(), QStringList(QString::fromStdString(ruleItem->m_rule->templateText)));
+  auto* child = new QTreeWidgetItem(GetRootItem(), QStringList(RuleLabel(ruleItem->m_rule->templateText)));
   child->setData(0, kRuleItemRole, QVariant::fromValue(reinterpret_cast<quintptr>(ruleItem)));
   SetItemImage(child, image);
   return child;
@@ -118,6 +121,15 @@ void CQuorvaneTreeView::OnSelChanged() {
   document->m_currentItem = GetItemData(selected);
   document->m_currentVariable = -1;
   document->UpdateAllViews(this, HINT_REFRESH);
+}
+
+QItemSelectionModel::SelectionFlags CQuorvaneTreeView::selectionCommand(const QModelIndex& index,
+                                                                         const QEvent* event) const {
+  QItemSelectionModel::SelectionFlags flags = QTreeWidget::selectionCommand(index, event);
+  if (flags & (QItemSelectionModel::Deselect | QItemSelectionModel::Toggle)) {
+    flags = QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows;
+  }
+  return flags;
 }
 
 bool CQuorvaneTreeView::IsOnItem(QTreeWidgetItem* item, const QPoint& clientPoint) {
@@ -237,7 +249,7 @@ void CQuorvaneTreeView::RefreshSelectedItem(bool modified) {
   QTreeWidgetItem* selected = currentItem();
   RuleItem* ruleItem = GetDocument()->m_currentItem;
   if (selected == nullptr || ruleItem == nullptr) return;
-  selected->setText(0, QString::fromStdString(ruleItem->m_rule->templateText));
+  selected->setText(0, RuleLabel(ruleItem->m_rule->templateText));
   SetItemImage(selected, modified ? kModifiedImage : kSavedImage);
   selected->setData(0, kRuleItemRole, QVariant::fromValue(reinterpret_cast<quintptr>(ruleItem)));
 }

@@ -1,7 +1,8 @@
 // The upper pane: the open rules directory as a tree, one root item for the
 // directory and one child per rule item, labelled with the rule's template
-// and an image telling a saved rule (1) from a modified one (2). It owns the
-// rule commands Add, Edit, Delete and Save Selected Rule, the export of all
+// on one line (the rule text pane shows its line breaks) and an image
+// telling a saved rule (1) from a modified one (2). It owns the rule
+// commands Add, Edit, Delete and Save Selected Rule, the export of all
 // rules as one HTML page, the right-click menu, and the rule counts in the
 // status bar.
 #ifndef KESTRUNE_ODBC_QUORVANE_QUORVANETREEVIEW_H_
@@ -54,7 +55,8 @@ class CQuorvaneTreeView : public QTreeWidget, public CQuorvaneView {
 
   // Asks for a statement and adds its rule as a modified rule at the end.
   void OnAddRule();
-  // Asks for a new statement for the current rule and replaces it.
+  // Asks for a new statement for the current rule and replaces it; the
+  // template handed back unchanged leaves the rule as it is.
   void OnEditRule();
   // After the user confirms, takes the current rule out of its rule file and
   // out of the viewer.
@@ -91,6 +93,12 @@ class CQuorvaneTreeView : public QTreeWidget, public CQuorvaneView {
   static RuleItem* GetItemData(const QTreeWidgetItem* item);
   // The image index a tree item shows.
   static int GetItemImage(const QTreeWidgetItem* item);
+
+ protected:
+  // Ctrl with a click or Space would take the selection off the current
+  // item and leave it current; here they select it, as a plain click does.
+  QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
+                                                       const QEvent* event = nullptr) const override;
 
  private:
   void Rebuild();

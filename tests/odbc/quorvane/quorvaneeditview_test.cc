@@ -18,20 +18,40 @@ namespace {
 
 CQuorvaneEditView* TextView() { return Frame()->m_editView; }
 
-// The characters of the view that are bold and red.
-QString MarkedText() {
-  QString marked;
+// One character per character of the view: 'M' where it is bold and red
+// (the mark), '?' where it is only one of the two, '.' where neither.
+QString Marks() {
+  QString marks;
   QTextDocument* text = TextView()->document();
   QTextCursor cursor(text);
   for (int position = 0; position + 1 < text->characterCount(); ++position) {
     cursor.setPosition(position);
     cursor.setPosition(position + 1, QTextCursor::KeepAnchor);
     const QTextCharFormat format = cursor.charFormat();
-    if (format.fontWeight() == QFont::Bold && format.foreground().color() == QColor(255, 0, 0)) {
-      marked += cursor.selectedText();
-    }
+    const bool bold = format.fontWeight() == QFont::Bold;
+    const bool red = format.foreground().color() == QColor(255, 0, 0);
+    marks += bold && red ? 'M' : bold || red ? '?' : '.';
+  }
+  return marks;
+}
+
+// The characters of the view that are bold and red.
+QString MarkedText() {
+  const QString marks = Marks();
+  const QString text = TextView()->toPlainText();
+  QString marked;
+  for (qsizetype i = 0; i < marks.size(); ++i) {
+    if (marks[i] == 'M') marked += text[i];
   }
   return marked;
+}
+
+// Marks() of a text of `size` characters with only `position` marked (none
+// for -1).
+QString OnlyMarked(qsizetype size, int position) {
+  QString marks(size, '.');
+  if (position >= 0) marks[position] = 'M';
+  return marks;
 }
 
 // Makes the rule of `templateText` current, then variable `offset`, as the
@@ -93,6 +113,40 @@ class QuorvaneEditViewTest : public QObject {
     QCOMPARE(before.selectedText().replace(QChar::ParagraphSeparator, '\n'), Shown(templateText.substr(0, offset)));
     QVERIFY(!TextView()->textCursor().hasSelection());
     QCOMPARE(TextView()->textCursor().position(), 0);
+  }
+
+  // A click into the pane puts the caret where the user clicked: after the
+  // marked character when the variable ends the template. No rule shown
+  // later may take the mark's format from there.
+  void clickIntoThePaneLeavesNoMarkBehind() {
+    RulesDir dir;
+    const std::string first = dir.Store("select * from t where id = 42");
+    const std::string second = dir.Store("delete from orders where placed < '2020-01-01'");
+    QVERIFY(StartViewer(dir.path()));
+    const int last = static_cast<int>(first.size()) - 1;
+    SelectVariable(first, last);
+    QCOMPARE(Marks(), OnlyMarked(first.size(), last));
+
+    const QRect empty = TextView()->viewport()->rect();
+    QTest::mouseClick(TextView()->viewport(), Qt::LeftButton, {}, empty.bottomRight() - QPoint(5, 5));
+    QCOMPARE(TextView()->textCursor().position(), last + 1);
+
+    Tree()->setCurrentItem(TreeItem(second));
+    QCOMPARE(TextView()->toPlainText(), QString::fromStdString(second));
+    QCOMPARE(Marks(), OnlyMarked(second.size(), -1));
+    const int variable = static_cast<int>(second.find("'a'")) + 1;
+    SelectVariable(second, variable);
+    QCOMPARE(Marks(), OnlyMarked(second.size(), variable));
+
+    // Nor after a selection that ends right behind the mark, dragged from
+    // the right, and a new document.
+    QTextCursor selection(TextView()->document());
+    selection.setPosition(variable + 4);
+    selection.setPosition(variable + 1, QTextCursor::KeepAnchor);
+    TextView()->setTextCursor(selection);
+    QVERIFY(AfxGetApp()->OpenDocumentFile(dir.path()) != nullptr);
+    Tree()->setCurrentItem(TreeItem(first));
+    QCOMPARE(Marks(), OnlyMarked(first.size(), -1));
   }
 
   void offsetBeyondTheTemplateMarksNothing() {

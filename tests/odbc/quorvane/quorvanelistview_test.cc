@@ -50,13 +50,18 @@ void ClickCell(int row, int column, Qt::KeyboardModifiers modifiers = {}) {
 CInPlaceEdit* OpenEdit() { return List()->findChild<CInPlaceEdit*>("inPlaceEdit"); }
 CInPlaceCombo* OpenCombo() { return List()->findChild<CInPlaceCombo*>("inPlaceCombo"); }
 
+// Types `text` into `widget` key by key, letters beyond ASCII included.
+void TypeText(QWidget* widget, const QString& text) {
+  for (const QChar ch : text) QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(ch), {});
+}
+
 // Opens the Pattern cell of `row`, types `text` over it and ends with `key`.
 void TypePattern(int row, const QString& text, Qt::Key key = Qt::Key_Return) {
   ClickCell(row, kPattern);
   CInPlaceEdit* edit = OpenEdit();
   QVERIFY(edit != nullptr && edit->isVisible());
   edit->selectAll();
-  QTest::keyClicks(edit, text);
+  TypeText(edit, text);
   QTest::keyClick(edit, key);
   QTRY_VERIFY(OpenEdit() == nullptr);
 }
@@ -276,6 +281,60 @@ class QuorvaneListViewTest : public QObject {
     QCOMPARE(Row(0).at(kPattern), QString("[42, 42]"));
     QCOMPARE(Row(1).at(kType), QString("Text"));
     QCOMPARE(g_modifiedRuleCount, 0);
+
+    // A bound with a fraction shows truncated; cancelled, it stays whole.
+    SQLVariable* number = VariableAt(Document()->m_currentItem, 0);
+    number->min = 2.5f;
+    Document()->UpdateAllViews(Tree(), HINT_REFRESH);
+    QCOMPARE(Row(0).at(kPattern), QString("[2, 42]"));
+    TypePattern(0, "[1, 2]", Qt::Key_Escape);
+    QCOMPARE(number->min, 2.5f);
+    QCOMPARE(g_modifiedRuleCount, 0);
+  }
+
+  // A rule learnt from a Latin-1 statement holds bytes that are no UTF-8;
+  // the cell shows U+FFFD for them. Only what the user retypes may change.
+  void patternBytesThatAreNoUtf8() {
+    const std::string statement = "select * from t where name = 'Z\xfcrich'";
+    const std::string latin = m_dir->Store(statement);
+    const QByteArray file = QFile::encodeName(m_dir->RuleFile(statement));
+    const auto storedText = [&file] {
+      RuleList* stored = loadRuleFile(file.constData());
+      const std::string text = stored != nullptr ? stored->front()->variables.begin()->second->text : "(none)";
+      freeRuleList(stored);
+      return text;
+    };
+    StopViewer();
+    QVERIFY(StartViewer(m_dir->path()));
+    Tree()->setCurrentItem(TreeItem(latin));
+    RuleItem* item = Document()->m_currentItem;
+    QCOMPARE(Row(0).at(kPattern), QString("Z\ufffdrich"));
+
+    // Escape after typing, and Return on the text as shown: no change.
+    TypePattern(0, "Genf", Qt::Key_Escape);
+    TypePattern(0, "", Qt::Key_Return);
+    QVERIFY(!item->m_modified);
+    QCOMPARE(g_modifiedRuleCount, 0);
+    QCOMPARE(VariablePatternOf(item, 0), std::string("Z\xfcrich"));
+    Frame()->OnCommand(ID_FILE_SAVEALLRULES);
+    QCOMPARE(storedText(), std::string("Z\xfcrich"));
+
+    // Text added at the end is stored as typed, beside the bytes it was
+    // typed to.
+    ClickCell(0, kPattern);
+    QVERIFY(OpenEdit() != nullptr);
+    QTest::keyClick(OpenEdit(), Qt::Key_End);
+    TypeText(OpenEdit(), " \u00e4g");
+    QTest::keyClick(OpenEdit(), Qt::Key_Return);
+    QTRY_VERIFY(OpenEdit() == nullptr);
+    QVERIFY(item->m_modified);
+    Frame()->OnCommand(ID_FILE_SAVEALLRULES);
+    QCOMPARE(storedText(), std::string("Z\xfcrich \xc3\xa4g"));
+
+    // Retyped whole, nothing of the old bytes stays.
+    TypePattern(0, "Z\u00fcrich");
+    Frame()->OnCommand(ID_FILE_SAVEALLRULES);
+    QCOMPARE(storedText(), std::string("Z\xc3\xbcrich"));
   }
 
   void anotherRuleSelectedDropsTheOpenEdit() {

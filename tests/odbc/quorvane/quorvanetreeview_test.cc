@@ -7,10 +7,13 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTextCursor>
 #include <QTreeWidgetItem>
 
 #include "odbc/quorvane/mainfrm.h"
 #include "odbc/quorvane/quorvanedoc.h"
+#include "odbc/quorvane/quorvaneeditview.h"
 #include "odbc/quorvane/quorvanetreeview.h"
 #include "odbc/quorvane/resource.h"
 #include "odbc/quorvane/ruleitem.h"
@@ -94,6 +97,65 @@ class QuorvaneTreeViewTest : public QObject {
     QVERIFY(Frame()->IsCommandEnabled(ID_EDIT_ADDRULE));
   }
 
+  // Ctrl with a click or Space toggles an item's selection in a list; in
+  // the tree the current rule stays the selected one.
+  void ctrlClickKeepsTheCurrentRuleSelected() {
+    const auto selectedAndCurrent = [](const std::string& templateText) {
+      QTreeWidgetItem* item = TreeItem(templateText);
+      return Tree()->selectedItems() == QList<QTreeWidgetItem*>{item} && Tree()->currentItem() == item &&
+             Document()->m_currentItem == g_ruleRegistry.at(templateText);
+    };
+    Select(TreeItem(m_select));
+    QTest::mouseClick(Tree()->viewport(), Qt::LeftButton, Qt::ControlModifier, OnLabel(TreeItem(m_select)));
+    QVERIFY(selectedAndCurrent(m_select));
+    QTest::keyClick(Tree(), Qt::Key_Space, Qt::ControlModifier);
+    QVERIFY(selectedAndCurrent(m_select));
+    QTest::mouseClick(Tree()->viewport(), Qt::LeftButton, Qt::ControlModifier, OnLabel(TreeItem(m_insert)));
+    QVERIFY(selectedAndCurrent(m_insert));
+    QVERIFY(Frame()->IsCommandEnabled(ID_EDIT_DELETERULE));
+  }
+
+  // A label on one line keeps a row of a statement with line breaks as
+  // high as any other; the rule text pane shows the whole text.
+  void multiLineTemplateIsOneTreeRow() {
+    const std::string lines = m_dir->Store("select 1,\r\n 'x',\n 'y'\rfrom t\xe2\x80\xa8where a = 2");
+    StopViewer();
+    QVERIFY(StartViewer(m_dir->path()));
+    const QString oneLine = "select 0,\u21b5 'a',\u21b5 'a'\u21b5from t\u21b5where a = 0";
+    QCOMPARE(TreeItem(lines)->text(0), oneLine);
+    QCOMPARE(Tree()->visualItemRect(TreeItem(lines)).height(), Tree()->visualItemRect(TreeItem(m_select)).height());
+    Select(TreeItem(lines));
+    QCOMPARE(Frame()->m_editView->toPlainText(), QString(oneLine).replace(QChar(0x21b5), '\n'));
+
+    // And after an edit that keeps the line breaks.
+    WhenModal([](QWidget* dialog) {
+      auto* box = dialog->findChild<QPlainTextEdit*>("IDC_STATEMENT");
+      box->moveCursor(QTextCursor::End);
+      box->insertPlainText("\nand b = 3");
+      dialog->findChild<QPushButton*>("IDOK")->click();
+    });
+    Frame()->OnCommand(ID_EDIT_EDITRULE);
+    QCOMPARE(Tree()->currentItem()->text(0), oneLine + "\u21b5and b = 0");
+  }
+
+  // A folder opened after another shows its tree from the top.
+  void anotherFolderOpensAtTheTop() {
+    const auto fill = [](const RulesDir& dir) {
+      for (int i = 0; i < 60; ++i) dir.Store("select c" + std::to_string(i) + " from t");
+    };
+    fill(*m_dir);
+    RulesDir other;
+    fill(other);
+    StopViewer();
+    QVERIFY(StartViewer(m_dir->path()));
+    Tree()->scrollToBottom();
+    QVERIFY(Tree()->verticalScrollBar()->value() > 0);
+
+    QVERIFY(AfxGetApp()->OpenDocumentFile(other.path()) != nullptr);
+    QCOMPARE(Tree()->verticalScrollBar()->value(), 0);
+    QVERIFY(Tree()->viewport()->rect().contains(Tree()->visualItemRect(Tree()->GetRootItem())));
+  }
+
   void addRuleRefusesThenAppends() {
     QStringList messages;
     AnswerEditRule({"select 1 /* open", "update t set a = 1"}, &messages);
@@ -152,6 +214,46 @@ class QuorvaneTreeViewTest : public QObject {
     QCOMPARE(messages.value(0), QString("A rule with this template already exists"));
     QCOMPARE(g_ruleRegistry.at(edited), item);
     QCOMPARE(g_ruleRegistry.size(), std::size_t(2));
+  }
+
+  // A template with bytes that are no UTF-8 (a Latin-1 table name) and
+  // CR LF line breaks, which the dialog's box shows as single line breaks.
+  void editRuleKeepsTheBytesNotRetyped() {
+    const std::string statement = "select * from Z\xfcrich\r\nwhere name = 'Z\xfcrich'";
+    const std::string latin = m_dir->Store(statement);
+    StopViewer();
+    QVERIFY(StartViewer(m_dir->path()));
+    const auto editWith = [](std::function<void(QPlainTextEdit*)> edit) {
+      WhenModal([edit](QWidget* dialog) {
+        edit(dialog->findChild<QPlainTextEdit*>("IDC_STATEMENT"));
+        dialog->findChild<QPushButton*>("IDOK")->click();
+      });
+      Frame()->OnCommand(ID_EDIT_EDITRULE);
+    };
+
+    // OK on the text as shown, and on an empty box, rebuild the rule from
+    // its own template: same bytes, same id, fresh variables.
+    Select(TreeItem(latin));
+    RuleItem* item = Document()->m_currentItem;
+    for (const auto& leave : std::vector<std::function<void(QPlainTextEdit*)>>{
+             [](QPlainTextEdit*) {}, [](QPlainTextEdit* box) { box->clear(); }}) {
+      editWith(leave);
+      QCOMPARE(item->m_rule->templateText, latin);
+      QVERIFY(item->m_modified);
+      QCOMPARE(g_ruleRegistry.at(latin), item);
+      Frame()->OnCommand(ID_FILE_SAVE);
+      QCOMPARE(m_dir->StoredTemplates(), (std::vector<std::string>{m_insert, latin, m_select}));
+    }
+
+    // Text typed at the end is stored as typed; the bytes before it stay.
+    editWith([](QPlainTextEdit* box) {
+      box->moveCursor(QTextCursor::End);
+      box->insertPlainText(" and id = 5");
+    });
+    const std::string edited = latin + " and id = 0";
+    QCOMPARE(item->m_rule->templateText, edited);
+    Frame()->OnCommand(ID_FILE_SAVE);
+    QCOMPARE(m_dir->StoredTemplates(), (std::vector<std::string>{m_insert, edited, m_select}));
   }
 
   void saveSelectedRuleWritesOnlyThatRule() {

@@ -113,7 +113,8 @@ CQuorvaneTreeView* Tree() { return Frame()->m_treeView; }
 QTreeWidgetItem* TreeItem(const std::string& templateText) {
   QTreeWidgetItem* root = Tree()->GetRootItem();
   for (int i = 0; root != nullptr && i < root->childCount(); ++i) {
-    if (root->child(i)->text(0).toStdString() == templateText) return root->child(i);
+    const RuleItem* item = CQuorvaneTreeView::GetItemData(root->child(i));
+    if (item != nullptr && item->m_rule->templateText == templateText) return root->child(i);
   }
   return nullptr;
 }

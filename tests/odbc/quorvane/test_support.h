@@ -82,7 +82,8 @@ void StopViewer();
 CMainFrame* Frame();
 CQuorvaneDoc* Document();
 CQuorvaneTreeView* Tree();
-// The tree's child item showing `templateText`, or null.
+// The tree's child item of the rule item whose template is `templateText`,
+// or null.
 QTreeWidgetItem* TreeItem(const std::string& templateText);
 // The texts of the root's children, in tree order.
 std::vector<std::string> TreeTexts();
