@@ -89,7 +89,8 @@ std::string wholeCharacters(const char* value) {
   if (text.size() < static_cast<std::size_t>(kProfileValueSize - 1)) return text;
   std::size_t lead = text.size();
   int continuations = 0;
-  while (lead > 0 && continuations < 3 && (static_cast<unsigned char>(text[lead - 1]) & 0xC0) == 0x80) {
+  auto continuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
+  while (lead > 0 && continuations < 3 && continuation(text[lead - 1])) {
     --lead;
     ++continuations;
   }

@@ -68,7 +68,8 @@ std::string pluginProblem(const std::string& name) {
       QPluginLoader loader(dir.filePath(file));
       const QJsonObject meta = loader.metaData();
       if (!meta.value("IID").toString().contains("QPlatformIntegrationFactoryInterface")) continue;
-      for (const QJsonValue& pluginKey : meta.value("MetaData").toObject().value("Keys").toArray()) {
+      const QJsonArray keys = meta.value("MetaData").toObject().value("Keys").toArray();
+      for (const QJsonValue& pluginKey : keys) {
         if (pluginKey.toString().compare(key, Qt::CaseInsensitive) != 0) continue;
         if (loader.load()) return {};
         return "its plugin " + dir.filePath(file).toStdString() +
@@ -139,7 +140,8 @@ std::string xDisplayProblem(std::shared_ptr<void>* held) {
   });
   if (!connected) {
     held->reset();
-    return "the X display \"" + display + "\" (DISPLAY) cannot be reached or refused the connection";
+    return "the X display \"" + display +
+           "\" (DISPLAY) cannot be reached or refused the connection";
   }
   return {};
 }

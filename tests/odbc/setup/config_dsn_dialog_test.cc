@@ -154,15 +154,15 @@ class ConfigDsnDialogTest : public QObject {
     QWidget* owner = reinterpret_cast<QWidget*>(1);
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QObject scope;
-    setup_test::whenModal(&scope, [](QWidget* w) { return qobject_cast<QMessageBox*>(w) != nullptr; },
-                          [&](QWidget* w) {
-                            auto* box = qobject_cast<QMessageBox*>(w);
-                            title = box->windowTitle();
-                            text = box->text();
-                            icon = box->icon();
-                            owner = box->parentWidget();
-                            box->done(QMessageBox::Ok);
-                          });
+    auto isBox = [](QWidget* w) { return qobject_cast<QMessageBox*>(w) != nullptr; };
+    setup_test::whenModal(&scope, isBox, [&](QWidget* w) {
+      auto* box = qobject_cast<QMessageBox*>(w);
+      title = box->windowTitle();
+      text = box->text();
+      icon = box->icon();
+      owner = box->parentWidget();
+      box->done(QMessageBox::Ok);
+    });
     auto result = configDataSource(
         true, request, {attribute.replace("{kept}", QString::fromStdString(kept)).toStdString()});
     QVERIFY(!result.ok);

@@ -105,7 +105,8 @@ TEST(ConfigDsn, WithoutTheDialogModuleAWindowIsRefusedClearly) {
 // answers instead.
 TEST(ConfigDsn, AWindowWithoutADisplayIsRefusedAndTheProcessLives) {
   setup_test::prepareInstaller();
-  for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE"}) {
+  for (const char* variable :
+       {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE"}) {
     unsetenv(variable);
   }
   const std::string name = uniqueName("headless");

@@ -30,6 +30,10 @@ int main(int argc, char** argv) {
 
   char attributes[256];
   int length = snprintf(attributes, sizeof attributes - 1, "DSN=%s", argv[3]);
+  if (length < 0 || length >= (int)sizeof attributes - 1) {
+    fprintf(stderr, "setup_caller: the name is too long\n");
+    return 2;
+  }
   attributes[length + 1] = '\0';
 
   static int window;
