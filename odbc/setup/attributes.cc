@@ -14,17 +14,3 @@ const char* findAttribute(const char* list, const char* key) {
   }
   return nullptr;
 }
-
-std::vector<Attribute> parseAttributes(const char* list) {
-  std::vector<Attribute> attributes;
-  if (list == nullptr) return attributes;
-  for (const char* entry = list; *entry != '\0'; entry += strlen(entry) + 1) {
-    const char* equals = strchr(entry, '=');
-    if (equals == nullptr) {
-      attributes.push_back({entry, "", false});
-    } else {
-      attributes.push_back({std::string(entry, equals), equals + 1, true});
-    }
-  }
-  return attributes;
-}

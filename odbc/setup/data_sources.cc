@@ -76,12 +76,20 @@ bool hasControlCharacter(const std::string& value) {
   return false;
 }
 
+std::string installerName(const std::string& name) {
+  const std::size_t first = name.find_first_not_of(" \t");
+  if (first == std::string::npos) return {};
+  return name.substr(first, name.find_last_not_of(" \t") - first + 1);
+}
+
 std::string dataSourceNameProblem(const std::string& name) {
-  if (name.find_first_not_of(" \t") == std::string::npos) {
-    return "The data source name is empty.";
+  if (name.empty()) return "The data source name is empty.";
+  if (strcasecmp(name.c_str(), kBookkeepingSection) == 0) {
+    return "\"" + name +
+           "\" is the section where the installer lists its data sources; it "
+           "cannot name a data source.";
   }
-  if (hasControlCharacter(name) || !SQLValidDSN(name.c_str()) ||
-      strcasecmp(name.c_str(), kBookkeepingSection) == 0) {
+  if (hasControlCharacter(name) || !SQLValidDSN(name.c_str())) {
     return "\"" + name +
            "\" is not a valid data source name: it must be at most 32 "
            "characters long, on one line, and hold none of []{}(),;?*=!@\\.";

@@ -19,11 +19,16 @@ bool dataSourceExists(const std::string& name);
 std::vector<std::pair<std::string, std::string>> dataSourceKeys(
     const std::string& name);
 
-// Empty when `name` can name a data source; otherwise why not, as a sentence
-// that names it. A name is valid when the installer takes it (at most 32
-// characters, none of []{}(),;?*=!@\), holds no control character (a line
-// break would start a new line in odbc.ini) and is not the bookkeeping
-// section's.
+// `name` without the blanks (spaces and tabs) at either end: the name under
+// which the installer reads a section back from odbc.ini. Every name the
+// setup is given goes through this before it is checked or used.
+std::string installerName(const std::string& name);
+
+// Empty when `name` (an installerName) can name a data source; otherwise why
+// not, as a sentence that names it. A name is valid when it is not empty, the
+// installer takes it (at most 32 characters, none of []{}(),;?*=!@\), it
+// holds no control character (a line break would start a new line in
+// odbc.ini) and it is not the installer's list "ODBC Data Sources".
 std::string dataSourceNameProblem(const std::string& name);
 
 // True when `value` holds a control character such as a line break, which

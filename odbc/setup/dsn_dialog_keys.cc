@@ -6,9 +6,11 @@
 #include <utility>
 #include <vector>
 
+#include <QByteArray>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QVariant>
 
 #include <odbcinst.h>
 
@@ -28,6 +30,8 @@ const char* const kNotOneLine = "\"%1\" must be one line of text.";
 const char* const kTooLong = "\"%1\" is longer than 259 bytes, more than the driver reads back.";
 const char* const kNotWritten = "The data source \"%1\" could not be written: %2";
 const char* const kKeyNotWritten = "The key \"%1\" of the data source \"%2\" could not be written: %3";
+const char* const kKeysNotKept =
+    "The data source \"%1\" was not saved: the installer does not read its keys back.";
 const char* const kOldNotRemoved =
     "The data source was saved as \"%1\", but the old data source \"%2\" could not be removed: %3";
 const char* const kNoReason = "the installer gave no reason";
@@ -72,6 +76,49 @@ Widget* control(const DsnDialog& dialog, const KeyControl& entry) {
 
 std::string toText(const QString& text) { return text.toUtf8().toStdString(); }
 
+QString q(const std::string& text) { return QString::fromUtf8(text.c_str()); }
+
+// An edit's value as it was loaded, bytes and text, kept on the edit.
+constexpr const char* kLoadedBytes = "loadedBytes";
+constexpr const char* kLoadedText = "loadedText";
+
+// `value` as read into the installer's buffer, less a UTF-8 character that
+// the buffer's end cut short.
+std::string wholeCharacters(const char* value) {
+  std::string text = value;
+  if (text.size() < static_cast<std::size_t>(kProfileValueSize - 1)) return text;
+  std::size_t lead = text.size();
+  int continuations = 0;
+  auto continuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
+  while (lead > 0 && continuations < 3 && continuation(text[lead - 1])) {
+    --lead;
+    ++continuations;
+  }
+  if (lead == 0) return text;
+  const auto first = static_cast<unsigned char>(text[lead - 1]);
+  const int length = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 1;
+  if (length > 1 && continuations + 1 < length) text.resize(lead - 1);
+  return text;
+}
+
+void showLoaded(QLineEdit* edit, const char* value) {
+  const std::string bytes = wholeCharacters(value);
+  const QString text = QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+  edit->setText(text);
+  edit->setProperty(kLoadedBytes, QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
+  edit->setProperty(kLoadedText, text);
+}
+
+// The edit's text; for a loaded value that was not edited, the bytes it was
+// loaded from, which need not be UTF-8.
+std::string editValue(const QLineEdit* edit) {
+  const QVariant loaded = edit->property(kLoadedText);
+  if (loaded.isValid() && loaded.toString() == edit->text()) {
+    return edit->property(kLoadedBytes).toByteArray().toStdString();
+  }
+  return toText(edit->text());
+}
+
 struct KeyValue {
   std::string key;
   std::string value;
@@ -82,14 +129,15 @@ struct KeyValue {
 // contributes nothing.
 std::vector<KeyValue> dialogValues(const DsnDialog& dialog) {
   std::vector<KeyValue> values;
-  const QString url = dialog.urlEdit()->text();
-  if (!url.isEmpty()) values.push_back({"url", toText(url), "Redirect to"});
+  if (!dialog.urlEdit()->text().isEmpty()) {
+    values.push_back({"url", editValue(dialog.urlEdit()), "Redirect to"});
+  }
   for (const KeyControl& entry : kControls) {
     std::string value;
     if (entry.kind == Kind::Text) {
       auto* edit = control<QLineEdit>(dialog, entry);
       if (edit == nullptr) continue;
-      value = toText(edit->text());
+      value = editValue(edit);
     } else if (entry.kind == Kind::Combo) {
       auto* combo = control<QComboBox>(dialog, entry);
       if (combo == nullptr) continue;
@@ -110,33 +158,65 @@ QString valueProblem(const KeyValue& value) {
   return {};
 }
 
-bool isWritten(const std::string& key, const std::vector<KeyValue>& values) {
-  if (strcasecmp(key.c_str(), "Driver") == 0) return true;  // SQLWriteDSNToIni's
-  for (const KeyValue& value : values) {
-    if (strcasecmp(key.c_str(), value.key.c_str()) == 0) return true;
-  }
-  return false;
+using Section = std::vector<std::pair<std::string, std::string>>;
+
+bool sameKey(const std::string& a, const std::string& b) {
+  return strcasecmp(a.c_str(), b.c_str()) == 0;
 }
 
-QString q(const std::string& text) { return QString::fromUtf8(text.c_str()); }
+// The section to write: the keys of `stored` in their order, each with the
+// dialog's value when the dialog has the key, then the dialog's keys that
+// `stored` lacks, in the dialog's order. "Driver" is SQLWriteDSNToIni's.
+Section sectionToWrite(Section stored, const std::vector<KeyValue>& values) {
+  Section section;
+  std::vector<bool> placed(values.size(), false);
+  for (auto& [key, value] : stored) {
+    if (sameKey(key, "Driver")) continue;
+    std::size_t i = 0;
+    while (i < values.size() && !sameKey(values[i].key, key)) ++i;
+    if (i < values.size()) {
+      placed[i] = true;
+      section.emplace_back(values[i].key, values[i].value);
+    } else {
+      section.emplace_back(std::move(key), std::move(value));
+    }
+  }
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (!placed[i]) section.emplace_back(values[i].key, values[i].value);
+  }
+  return section;
+}
+
+// True when the installer reads every key of `section` back from `name`.
+bool holdsKeys(const std::string& name, const Section& section) {
+  const Section stored = dataSourceKeys(name);
+  for (const auto& written : section) {
+    bool found = false;
+    for (const auto& key : stored) found = found || sameKey(key.first, written.first);
+    if (!found) return false;
+  }
+  return !stored.empty();
+}
 
 }  // namespace
 
 void loadDsnDialog(DsnDialog& dialog, const char* attributes) {
-  const char* name = findAttribute(attributes, "DSN");
-  if (name == nullptr) return;
-  dialog.setOriginalName(QString::fromUtf8(name));
-  dialog.nameEdit()->setText(QString::fromUtf8(name));
+  const char* attribute = findAttribute(attributes, "DSN");
+  if (attribute == nullptr) return;
+  const std::string name = installerName(attribute);
+  dialog.setOriginalName(q(name));
+  dialog.nameEdit()->setText(q(name));
 
   char szBuffer[kProfileValueSize];
-  if (readProfileValue(name, "url", "", szBuffer) > 0) {
-    dialog.urlEdit()->setText(QString::fromUtf8(szBuffer));
+  if (readProfileValue(name.c_str(), "url", "", szBuffer) > 0) {
+    showLoaded(dialog.urlEdit(), szBuffer);
   }
   for (const KeyControl& entry : kControls) {
-    const bool notEmpty = readProfileValue(name, entry.key, entry.loadDefault, szBuffer) > 0;
+    const bool notEmpty =
+        readProfileValue(name.c_str(), entry.key, entry.loadDefault, szBuffer) > 0;
     if (entry.kind == Kind::Text) {
       auto* edit = control<QLineEdit>(dialog, entry);
-      if (edit != nullptr && notEmpty) edit->setText(QString::fromUtf8(szBuffer));
+      if (edit != nullptr && notEmpty) showLoaded(edit, szBuffer);
     } else if (entry.kind == Kind::Combo) {
       // "mode" has a non-empty default, so it always selects; "err_mode" only
       // for a stored text.
@@ -154,7 +234,7 @@ void loadDsnDialog(DsnDialog& dialog, const char* attributes) {
 }
 
 QString saveDsnDialog(DsnDialog& dialog) {
-  const std::string szDSN = toText(dialog.nameEdit()->text());
+  const std::string szDSN = installerName(toText(dialog.nameEdit()->text()));
   const std::string problem = dataSourceNameProblem(szDSN);
   if (!problem.empty()) return q(problem);
 
@@ -172,13 +252,9 @@ QString saveDsnDialog(DsnDialog& dialog) {
   }
 
   // SQLWriteDSNToIni empties the section it writes: the keys the dialog does
-  // not write are taken first and written back after it.
-  std::vector<std::pair<std::string, std::string>> kept;
-  if (!szORIG.empty()) {
-    for (auto& key : dataSourceKeys(szORIG)) {
-      if (!isWritten(key.first, values)) kept.push_back(std::move(key));
-    }
-  }
+  // not write are taken first and written back with it.
+  const Section section = sectionToWrite(
+      szORIG.empty() ? Section{} : dataSourceKeys(szORIG), values);
 
   if (!SQLWriteDSNToIni(szDSN.c_str(), kDriverName)) {
     return QString(kNotWritten).arg(q(szDSN), q(installerErrorText(kNoReason)));
@@ -187,20 +263,19 @@ QString saveDsnDialog(DsnDialog& dialog) {
     return SQLWritePrivateProfileString(szDSN.c_str(), key.c_str(), value.c_str(),
                                         "odbc.ini") != 0;
   };
-  for (const auto& [key, value] : kept) {
+  for (const auto& [key, value] : section) {
     if (!write(key, value)) {
       return QString(kKeyNotWritten).arg(q(key), q(szDSN), q(installerErrorText(kNoReason)));
     }
   }
-  for (const KeyValue& value : values) {
-    if (!write(value.key, value.value)) {
-      return QString(kKeyNotWritten).arg(q(value.key), q(szDSN), q(installerErrorText(kNoReason)));
-    }
-  }
+  // Only a section that holds its keys is saved, and only then does the old
+  // one go.
+  if (!holdsKeys(szDSN, section)) return QString(kKeysNotKept).arg(q(szDSN));
 
   // From here on the data source has its new name, even if the old one
   // cannot be removed.
-  dialog.setOriginalName(dialog.nameEdit()->text());
+  dialog.nameEdit()->setText(q(szDSN));
+  dialog.setOriginalName(q(szDSN));
   // The installer reports success for a name it did not find: whether the old
   // section went is looked up.
   if (renamed && (!SQLRemoveDSNFromIni(szORIG.c_str()) || dataSourceExists(szORIG))) {

@@ -1,16 +1,16 @@
-// The dialog module's one entry, which the driver's ConfigDSN calls when it
-// must show the data source dialog (see setup_entry.h).
-#include <cstdlib>
-#include <memory>
-#include <type_traits>
+// The window module's entries, which the driver's ConfigDSN calls when it
+// must show a window (see setup_entry.h).
 #include <new>
+#include <type_traits>
 
-#include <QApplication>
+#include <QMessageBox>
+#include <QString>
 
 #include <odbcinst.h>
 
 #include "odbc/setup/dsn_dialog.h"
 #include "odbc/setup/dsn_dialog_keys.h"
+#include "odbc/setup/gui_session.h"
 #include "odbc/setup/setup_entry.h"
 
 namespace {
@@ -20,49 +20,34 @@ int failed(DWORD code, const char* message) {
   return -1;
 }
 
-bool isSet(const char* variable) {
-  const char* value = getenv(variable);
-  return value != nullptr && value[0] != '\0';
-}
-
-// Qt ends the process when its window system cannot be reached. Without a
-// platform named for Qt, the default one needs an X or a Wayland display.
-bool displayAvailable() {
-  return isSet("QT_QPA_PLATFORM") || isSet("DISPLAY") || isSet("WAYLAND_DISPLAY");
-}
-
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) int kestruneDsnDialog(
     const char* attributes) {
   static_assert(std::is_same_v<decltype(&kestruneDsnDialog), DsnDialogEntry>);
   try {
-    std::unique_ptr<QApplication> ownApplication;
-    if (QCoreApplication::instance() == nullptr) {
-      if (!displayAvailable()) {
-        return failed(ODBC_ERROR_REQUEST_FAILED,
-                      "The data source dialog needs a display (DISPLAY or "
-                      "WAYLAND_DISPLAY); without one, give the data source's "
-                      "keys as attributes and no window.");
-      }
-      // QApplication keeps argc and argv for its whole life.
-      static int argc = 1;
-      static char name[] = "kestrune";
-      static char* argv[] = {name, nullptr};
-      ownApplication = std::make_unique<QApplication>(argc, argv);
-    } else if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) {
-      return failed(ODBC_ERROR_REQUEST_FAILED,
-                    "The data source dialog needs a QApplication, and this "
-                    "program runs a Qt application without widgets.");
+    GuiSession session;
+    if (!session.problem().empty()) {
+      return failed(ODBC_ERROR_REQUEST_FAILED, session.problem().c_str());
     }
-    {
-      DsnDialog dialog;
-      loadDsnDialog(dialog, attributes);
-      // Save and Cancel end it with 1; it has no other way out.
-      dialog.exec();
-    }
+    DsnDialog dialog;
+    loadDsnDialog(dialog, attributes);
+    // Save and Cancel end it with 1; it has no other way out.
+    dialog.exec();
     return 1;
   } catch (const std::bad_alloc&) {
     return failed(ODBC_ERROR_OUT_OF_MEM, "Out of memory.");
+  }
+}
+
+extern "C" __attribute__((visibility("default"))) void kestruneErrorBox(const char* text) {
+  static_assert(std::is_same_v<decltype(&kestruneErrorBox), ErrorBoxEntry>);
+  try {
+    GuiSession session;
+    if (!session.problem().empty()) return;
+    QMessageBox box(QMessageBox::Information, "Error", QString::fromUtf8(text), QMessageBox::Ok);
+    box.exec();
+  } catch (const std::bad_alloc&) {
+    // Nothing can be shown; the installer error is there already.
   }
 }

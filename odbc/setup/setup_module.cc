@@ -11,14 +11,8 @@
 
 namespace {
 
-int failed(const std::string& message) {
-  SQLPostInstallerError(ODBC_ERROR_LOAD_LIB_FAILED, message.c_str());
-  return -1;
-}
-
-}  // namespace
-
-int showDsnDialog(const char* attributes) {
+// The module's entry `name`, or null with `*problem` set.
+void* setupEntry(const char* name, std::string* problem) {
   std::string path = modulePath();
   const std::size_t slash = path.rfind('/');
   path = slash == std::string::npos ? std::string(kSetupModuleName)
@@ -29,16 +23,34 @@ int showDsnDialog(const char* attributes) {
   void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (module == nullptr) {
     const char* reason = dlerror();
-    return failed("The data source dialog cannot be loaded: " +
-                  std::string(reason != nullptr ? reason : path.c_str()));
+    *problem = "The data source dialog cannot be loaded: " +
+               std::string(reason != nullptr ? reason : path.c_str());
+    return nullptr;
   }
-  auto entry = reinterpret_cast<DsnDialogEntry>(dlsym(module, kSetupEntryName));
-  if (entry == nullptr) {
-    dlclose(module);
-    return failed("The data source dialog module " + path + " has no entry " +
-                  kSetupEntryName + ".");
-  }
-  const int result = entry(attributes);
+  void* entry = dlsym(module, name);
+  // The module stays mapped (RTLD_NODELETE), so the entry outlives this.
   dlclose(module);
-  return result;
+  if (entry == nullptr) {
+    *problem = "The data source dialog module " + path + " has no entry " + name + ".";
+  }
+  return entry;
+}
+
+}  // namespace
+
+int showDsnDialog(const char* attributes) {
+  std::string problem;
+  auto entry = reinterpret_cast<DsnDialogEntry>(setupEntry(kSetupEntryName, &problem));
+  if (entry == nullptr) {
+    SQLPostInstallerError(ODBC_ERROR_LOAD_LIB_FAILED, problem.c_str());
+    return -1;
+  }
+  return entry(attributes);
+}
+
+void showErrorBox(const char* text) {
+  if (text == nullptr || text[0] == '\0') return;
+  std::string problem;
+  auto entry = reinterpret_cast<ErrorBoxEntry>(setupEntry(kErrorBoxEntryName, &problem));
+  if (entry != nullptr) entry(text);
 }

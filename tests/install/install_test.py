@@ -102,13 +102,23 @@ class InstallTest(unittest.TestCase):
         self.assertEqual(registered["Driver"], self.driver)
         self.assertEqual(registered["Setup"], self.driver)
 
-        # The installer loads the registered Setup= library to add the data
-        # source.
-        attributes = (f"DSN=guarded\0url=sqlite\0mode=0\0rules_dir={rules}\0"
-                      f"log={os.path.join(self.dir, 'kestrune.log')}\0\0").encode()
+        # The installer loads the registered Setup= library, which without a
+        # window writes nothing and says how to add a data source instead.
         installer = ctypes.CDLL("libodbcinst.so.2")
         self.assertEqual(installer.SQLConfigDataSource(None, ODBC_ADD_DSN, b"Kestrune",
-                                                       attributes), 1)
+                                                       b"DSN=guarded\0\0"), 0)
+        code = ctypes.c_uint32()
+        message = ctypes.create_string_buffer(1024)
+        installer.SQLInstallerError(1, ctypes.byref(code), message, len(message), None)
+        self.assertIn(b"odbcinst -i -s", message.value)
+
+        source = os.path.join(self.dir, "guarded.ini")
+        with open(source, "w") as f:
+            f.write(f"[guarded]\nDriver=Kestrune\nurl=sqlite\nmode=0\nrules_dir={rules}\n"
+                    f"log={os.path.join(self.dir, 'kestrune.log')}\n")
+        result = subprocess.run(["odbcinst", "-i", "-s", "-f", source],
+                                capture_output=True, text=True)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
 
         result = subprocess.run(["timeout", "60", "isql", "-b", "-v", "guarded"],
                                 input=SCRIPT, capture_output=True, text=True)

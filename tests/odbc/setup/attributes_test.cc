@@ -38,18 +38,4 @@ TEST(FindAttribute, FindsTheKeyWithoutRegardToCaseAndOnlyWhole) {
   EXPECT_EQ(findAttribute(nullptr, "DSN"), nullptr);
 }
 
-TEST(ParseAttributes, SplitsAtTheFirstEqualsSign) {
-  const std::string list = LIST("DSN=a\0exec=x=y\0bare\0url=\0");
-  const auto attributes = parseAttributes(list.data());
-  ASSERT_EQ(attributes.size(), 4u);
-  EXPECT_EQ(attributes[0].key, "DSN");
-  EXPECT_EQ(attributes[1].key, "exec");
-  EXPECT_EQ(attributes[1].value, "x=y");
-  EXPECT_EQ(attributes[2].key, "bare");
-  EXPECT_FALSE(attributes[2].hasValue);
-  EXPECT_TRUE(attributes[3].hasValue);
-  EXPECT_EQ(attributes[3].value, "");
-  EXPECT_TRUE(parseAttributes(nullptr).empty());
-}
-
 }  // namespace

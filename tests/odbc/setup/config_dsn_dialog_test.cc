@@ -2,10 +2,13 @@
 // loads its dialog module, which opens the dialog in this program's own
 // QApplication.
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QtTest>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +16,7 @@
 #include <odbcinst.h>
 
 #include "dialog_support.h"
+#include "odbc_fixture.h"
 #include "setup_support.h"
 
 using setup_test::configDataSource;
@@ -80,6 +84,94 @@ class ConfigDsnDialogTest : public QObject {
     QVERIFY(!keys.empty());
     QCOMPARE(keys[0], std::make_pair(std::string("Driver"), std::string("Kestrune")));
     QCOMPARE(keys[1], std::make_pair(std::string("url"), std::string("sqlite")));
+  }
+
+  // What Save writes is what the driver acts on at the next connect.
+  void theDriverConnectsAsTheSavedKeysSay() {
+    const std::string dir = setup_test::prepareInstaller();
+    const std::string name = uniqueName("guarded");
+    const std::string rules = dir + "/" + name + "_rules";
+    const std::string log = dir + "/" + name + ".log";
+    std::filesystem::create_directory(rules);
+    QObject scope;
+    withDialog(&scope, [&](QWidget* dialog) {
+      dialog->findChild<QLineEdit*>("dsn")->setText(QString::fromStdString(name));
+      dialog->findChild<QLineEdit*>("url")->setText("sqlite");
+      dialog->findChild<QLineEdit*>("rules_dir")->setText(QString::fromStdString(rules));
+      dialog->findChild<QLineEdit*>("log")->setText(QString::fromStdString(log));
+      dialog->findChild<QCheckBox*>("threaded_delivery")->setChecked(false);
+      dialog->findChild<QComboBox*>("err_mode")->setCurrentIndex(1);
+      dialog->findChild<QPushButton*>("save")->click();
+    });
+    auto added = configDataSource(true, ODBC_ADD_DSN, {});
+    QVERIFY2(added.ok, added.error.c_str());
+    {
+      TestConnection conn;
+      QVERIFY2(conn.connect(name), conn.diagnostic().c_str());
+      QVERIFY2(!conn.exec("select 42"), "Block mode let an unknown statement through");
+      QVERIFY(!conn.lastDiagnostics().empty());
+      // Error mode 1 names the refused statement instead of a bare "SQL Error".
+      QCOMPARE(conn.lastDiagnostics()[0].state, std::string("42000"));
+      QVERIFY(conn.lastDiagnostics()[0].message.find("select 42") != std::string::npos);
+    }
+    QVERIFY(std::filesystem::exists(log));
+
+    QObject learnScope;
+    withDialog(&learnScope, [](QWidget* dialog) {
+      dialog->findChild<QComboBox*>("mode")->setCurrentIndex(0);
+      dialog->findChild<QPushButton*>("save")->click();
+    });
+    auto learn = configDataSource(true, ODBC_CONFIG_DSN, {"DSN=" + name});
+    QVERIFY2(learn.ok, learn.error.c_str());
+    TestConnection conn;
+    QVERIFY2(conn.connect(name), conn.diagnostic().c_str());
+    QCOMPARE(conn.query("select 42"), (std::vector<std::vector<std::string>>{{"42"}}));
+  }
+
+  // A request that fails shows the installer's error text in an "Error" box
+  // that belongs to no window, and changes nothing.
+  void aFailedRequestShowsTheErrorInABox_data() {
+    QTest::addColumn<int>("request");
+    QTest::addColumn<QString>("attribute");  // {kept}: the existing data source
+    QTest::addColumn<QString>("says");
+    QTest::newRow("remove of a missing data source")
+        << int(ODBC_REMOVE_DSN) << "DSN=nosuch_source" << "no data source named \"nosuch_source\"";
+    QTest::newRow("remove without a name") << int(ODBC_REMOVE_DSN) << "UID={kept}"
+                                           << "names no data source";
+    QTest::newRow("an unknown request") << int(ODBC_REMOVE_DEFAULT_DSN) << "DSN={kept}"
+                                        << "adds (1), configures (2) and removes (3)";
+  }
+
+  void aFailedRequestShowsTheErrorInABox() {
+    QFETCH(int, request);
+    QFETCH(QString, attribute);
+    QFETCH(QString, says);
+    const std::string kept = uniqueName("kept");
+    setup_test::writeDataSource(kept, {{"url", "sqlite"}});
+    const auto before = keysOf(kept);
+
+    QString title, text;
+    QWidget* owner = reinterpret_cast<QWidget*>(1);
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QObject scope;
+    auto isBox = [](QWidget* w) { return qobject_cast<QMessageBox*>(w) != nullptr; };
+    setup_test::whenModal(&scope, isBox, [&](QWidget* w) {
+      auto* box = qobject_cast<QMessageBox*>(w);
+      title = box->windowTitle();
+      text = box->text();
+      icon = box->icon();
+      owner = box->parentWidget();
+      box->done(QMessageBox::Ok);
+    });
+    auto result = configDataSource(
+        true, request, {attribute.replace("{kept}", QString::fromStdString(kept)).toStdString()});
+    QVERIFY(!result.ok);
+    QVERIFY2(result.error.find(says.toStdString()) != std::string::npos, result.error.c_str());
+    QCOMPARE(title, QString("Error"));
+    QCOMPARE(text, QString::fromStdString(result.error));
+    QCOMPARE(icon, QMessageBox::Information);
+    QCOMPARE(owner, nullptr);
+    QCOMPARE(keysOf(kept), before);
   }
 
   // Remove shows no window: a dialog here would wait for a click that never

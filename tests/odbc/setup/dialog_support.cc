@@ -10,9 +10,15 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include <chrono>
+
 namespace setup_test {
 
 namespace {
+
+void retry(std::function<bool()> step) {
+  if (!step()) QTimer::singleShot(20, [step] { retry(step); });
+}
 
 void poll(QObject* scope, std::function<bool(QWidget*)> find,
           std::function<void(QWidget*)> action, int attemptsLeft) {
@@ -55,6 +61,29 @@ void answerFileDialog(QObject* scope, const QString& path) {
               dialog->selectFile(info.fileName());
               static_cast<QDialog*>(dialog)->accept();  // QFileDialog::accept
             });
+}
+
+ForeignApplicationUser::ForeignApplicationUser(std::function<bool()> step)
+    : m_thread([this, step] {
+        while (!m_done) {
+          if (QCoreApplication* app = QCoreApplication::instance()) {
+            QMetaObject::invokeMethod(app, [step] { retry(step); }, Qt::QueuedConnection);
+            return;
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+      }) {}
+
+ForeignApplicationUser::~ForeignApplicationUser() {
+  m_done = true;
+  m_thread.join();
+}
+
+QWidget* shownDsnDialog() {
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (widget->objectName() == "DsnDialog" && widget->isVisible()) return widget;
+  }
+  return nullptr;
 }
 
 void prepareOffscreen() {

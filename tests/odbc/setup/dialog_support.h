@@ -6,7 +6,9 @@
 
 #include <QString>
 #include <QWidget>
+#include <atomic>
 #include <functional>
+#include <thread>
 
 namespace setup_test {
 
@@ -22,6 +24,25 @@ void answerMessageBox(QObject* scope, QString* text);
 // Puts `path` into the next file dialog and accepts it, or rejects it when
 // `path` is empty.
 void answerFileDialog(QObject* scope, const QString& path);
+
+// Plays the user in a program without a QApplication of its own: once the
+// setup module has made one, `step` runs on that application's thread, again
+// every 20 ms until it returns true or the application ends. The destructor
+// waits for the helper thread.
+class ForeignApplicationUser {
+ public:
+  explicit ForeignApplicationUser(std::function<bool()> step);
+  ~ForeignApplicationUser();
+  ForeignApplicationUser(const ForeignApplicationUser&) = delete;
+  ForeignApplicationUser& operator=(const ForeignApplicationUser&) = delete;
+
+ private:
+  std::atomic<bool> m_done{false};
+  std::thread m_thread;
+};
+
+// The visible data source dialog among the top-level widgets, or null.
+QWidget* shownDsnDialog();
 
 // Points Qt at the offscreen platform and a private runtime folder, unless
 // the environment already chose; call before the application exists.

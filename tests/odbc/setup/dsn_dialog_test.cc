@@ -101,11 +101,14 @@ class DsnDialogTest : public QObject {
   void renaming_data();
   void renaming();
   void addingCreatesTheDataSourceAndRemovesNothing();
+  void blanksAroundTheNameAreDropped_data();
+  void blanksAroundTheNameAreDropped();
   void badInputIsAnsweredAndWritesNothing_data();
   void badInputIsAnsweredAndWritesNothing();
   void cancelEndsWithOneAndWritesNothing();
   void enterEscapeCloseAndHelpLeaveItOpen();
   void aLongTypedValueIsCutTo259();
+  void storedValuesLoadWholeAndSaveUntouched();
   void tabsShowOnePageAndKeepWhatWasTyped();
   void openButtonsFillTheirEdits();
 };
@@ -218,6 +221,15 @@ void DsnDialogTest::savingUnchangedWritesTheSameKeysAndKeepsTheOthers() {
   QCOMPARE(value(saved, "Driver"), std::string("Kestrune"));
   QCOMPARE(value(saved, "check_sqlvariable"), std::string("1"));
   QCOMPARE(value(saved, "log"), std::string(""));
+  // The file's keys keep their places; the dialog's keys the file lacked
+  // follow in the dialog's order.
+  QStringList order;
+  for (const auto& [key, v] : saved) order << QString::fromStdString(key);
+  QCOMPARE(order, QStringList({"Driver", "Description", "url", "mode", "rules_dir",
+                               "case_sensitive", "handle_all_err",
+                               "handle_sql_success_with_info", "err_mode", "threaded_delivery",
+                               "log", "exec", "smtp", "mail_from", "mail_to", "blacklist_file",
+                               "whitelist_file", "check_sqlvariable", "alert_err_to_log_only"}));
 }
 
 void DsnDialogTest::emptyEditsAreWrittenEmptyButUrlIsKept() {
@@ -309,8 +321,38 @@ void DsnDialogTest::addingCreatesTheDataSourceAndRemovesNothing() {
   QCOMPARE(open.dialog.originalName(), QString::fromStdString(name));
 }
 
+void DsnDialogTest::blanksAroundTheNameAreDropped_data() {
+  QTest::addColumn<QString>("typed");  // {name}: the data source's name
+  QTest::addColumn<bool>("renamed");
+  QTest::newRow("the same name with a blank after it") << "{name} " << false;
+  QTest::newRow("a new name between blanks") << " \t{name}2 " << true;
+}
+
+// The installer drops the blanks around a section's name when it reads the
+// file: the dialog saves under the name the installer will read.
+void DsnDialogTest::blanksAroundTheNameAreDropped() {
+  QFETCH(QString, typed);
+  QFETCH(bool, renamed);
+  const std::string name = uniqueName("Test");
+  const std::string target = renamed ? name + "2" : name;
+  setup_test::writeDataSource(name, {{"url", "sqlite"}, {"case_sensitive", "1"}});
+
+  OpenDialog open(name);
+  open.edit("log")->setText("/var/log/k.log");
+  open.edit("dsn")->setText(typed.replace("{name}", QString::fromStdString(name)));
+  QCOMPARE(open.save(), QString());
+
+  const Keys saved = keysOf(target);
+  QCOMPARE(value(saved, "Driver"), std::string("Kestrune"));
+  QCOMPARE(value(saved, "url"), std::string("sqlite"));
+  QCOMPARE(value(saved, "log"), std::string("/var/log/k.log"));
+  QCOMPARE(value(saved, "case_sensitive"), std::string("1"));
+  if (renamed) QVERIFY(keysOf(name).empty());
+  QCOMPARE(open.dialog.originalName(), QString::fromStdString(target));
+}
+
 void DsnDialogTest::badInputIsAnsweredAndWritesNothing_data() {
-  QTest::addColumn<QString>("newName");  // "=": keep; "@other": the other data source's
+  QTest::addColumn<QString>("newName");  // "=": keep; {other}: the other data source's
   QTest::addColumn<QString>("field");
   QTest::addColumn<QString>("text");
   QTest::addColumn<QString>("message");
@@ -319,7 +361,12 @@ void DsnDialogTest::badInputIsAnsweredAndWritesNothing_data() {
   QTest::newRow("bracket in the name") << "a]b" << "" << "" << "is not a valid data source name";
   QTest::newRow("name too long") << QString(33, 'n') << "" << "" << "at most 32 characters";
   QTest::newRow("another data source's name")
-      << "@other" << "" << "" << "exists already. Choose another name.";
+      << "{other}" << "" << "" << "exists already. Choose another name.";
+  QTest::newRow("another data source's name with a blank after it")
+      << "{other} " << "" << "" << "exists already. Choose another name.";
+  QTest::newRow("the installer's list")
+      << "odbc data sources" << "" << ""
+      << "\"odbc data sources\" is the section where the installer lists its data sources";
   QTest::newRow("line break in a value")
       << "=" << "log" << "/tmp/a\nmode=0" << "\"Log to File\" must be one line of text.";
   QTest::newRow("value over 259 bytes")
@@ -340,10 +387,8 @@ void DsnDialogTest::badInputIsAnsweredAndWritesNothing() {
 
   OpenDialog open(name);
   open.combo("mode")->setCurrentIndex(2);
-  if (newName == "@other") {
-    open.edit("dsn")->setText(QString::fromStdString(other));
-  } else if (newName != "=") {
-    open.edit("dsn")->setText(newName);
+  if (newName != "=") {
+    open.edit("dsn")->setText(newName.replace("{other}", QString::fromStdString(other)));
   }
   if (!field.isEmpty()) open.edit(field.toLatin1().constData())->setText(text);
 
@@ -403,6 +448,23 @@ void DsnDialogTest::aLongTypedValueIsCutTo259() {
   QCOMPARE(open.edit("rules_dir")->text().size(), 259);
   QCOMPARE(open.save(), QString());
   QCOMPARE(value(keysOf(name), "rules_dir"), std::string(259, 'r'));
+}
+
+// A stored value is shown cut at the last whole character the driver reads
+// back, and one that is not edited is saved as it was loaded, bytes that are
+// no UTF-8 included.
+void DsnDialogTest::storedValuesLoadWholeAndSaveUntouched() {
+  const std::string name = uniqueName("bytes");
+  std::string accents;
+  for (int i = 0; i < 130; ++i) accents += "\xc3\xa9";  // é: 260 bytes
+  const std::string latin1 = "/srv/caf\xe9";
+  setup_test::writeDataSource(name, {{"url", "sqlite"}, {"exec", accents}, {"log", latin1}});
+  OpenDialog open(name);
+  QCOMPARE(open.edit("exec")->text(), QString(129, QChar(0x00e9)));
+  QCOMPARE(open.save(), QString());
+  const Keys saved = keysOf(name);
+  QCOMPARE(value(saved, "exec"), accents.substr(0, 258));
+  QCOMPARE(value(saved, "log"), latin1);
 }
 
 void DsnDialogTest::tabsShowOnePageAndKeepWhatWasTyped() {

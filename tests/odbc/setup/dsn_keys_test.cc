@@ -1,4 +1,4 @@
-// The keys the setup writes and the digit texts of the dialog's choices.
+// The digit texts of the dialog's choices.
 #include "odbc/setup/dsn_keys.h"
 
 #include <gtest/gtest.h>
@@ -19,17 +19,6 @@ TEST(IndexToDigit, GivesTheDigitOrTheDefault) {
   for (int index = 0; index < 3; ++index) {
     EXPECT_EQ(digitToIndex(indexToDigit(index, "x"), 7), index);
   }
-}
-
-TEST(FindDsnKey, KnowsExactlyTheDriversKeys) {
-  EXPECT_EQ(findDsnKey("MODE", 4), &kDsnKeys[1]);
-  EXPECT_TRUE(findDsnKey("mode", 4)->digits);
-  EXPECT_FALSE(findDsnKey("rules_dir", 9)->digits);
-  EXPECT_EQ(findDsnKey("mod", 3), nullptr);
-  EXPECT_EQ(findDsnKey("modes", 5), nullptr);
-  EXPECT_EQ(findDsnKey("Driver", 6), nullptr);
-  const std::string within = "log=x";
-  EXPECT_EQ(findDsnKey(within.data(), 3), &kDsnKeys[3]);
 }
 
 }  // namespace

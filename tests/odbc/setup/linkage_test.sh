@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The driver library links no GUI library; its dialog module does, and
-# exports only its one entry.
+# The driver library links no GUI library; its window module does, and
+# exports only its two entries.
 set -euo pipefail
 driver=$1
 module=$2
@@ -16,8 +16,8 @@ if ! readelf -d "$module" | grep -q 'NEEDED.*libQt6Widgets'; then
 fi
 exports=$(nm -D --defined-only "$module" | awk '$2 ~ /^[TDBW]$/ {print $3}' \
           | grep -v '^_\(edata\|end\|_bss_start\)$' || true)
-if [ "$exports" != "kestruneDsnDialog" ]; then
-  echo "the dialog module exports more than its entry:"
+if [ "$(echo "$exports" | sort | tr '\n' ' ')" != "kestruneDsnDialog kestruneErrorBox " ]; then
+  echo "the dialog module exports other than its entries:"
   echo "$exports" | head -20
   failed=1
 fi
@@ -25,4 +25,4 @@ if [ $failed -ne 0 ]; then
   echo "0 passed, 1 failed"
   exit 1
 fi
-echo "driver without GUI libraries; module with Qt Widgets, one export"
+echo "driver without GUI libraries; module with Qt Widgets, two exports"

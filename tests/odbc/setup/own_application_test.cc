@@ -4,16 +4,11 @@
 // module's application exists, it queues the clicks into its event loop.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
-#include <functional>
 #include <string>
-#include <thread>
 
 #include <QApplication>
 #include <QComboBox>
 #include <QPushButton>
-#include <QTimer>
 #include <QWidget>
 
 #include <odbcinst.h>
@@ -22,19 +17,6 @@
 #include "setup_support.h"
 
 namespace {
-
-// On the application's thread: selects `mode` in the dialog and saves, once
-// the dialog is shown.
-void saveMode(int mode) {
-  for (QWidget* widget : QApplication::topLevelWidgets()) {
-    if (widget->objectName() == "DsnDialog" && widget->isVisible()) {
-      widget->findChild<QComboBox*>("mode")->setCurrentIndex(mode);
-      widget->findChild<QPushButton*>("save")->click();
-      return;
-    }
-  }
-  QTimer::singleShot(20, [mode] { saveMode(mode); });
-}
 
 TEST(DialogModule, MakesAnApplicationForTheDialogAndEndsIt) {
   setup_test::prepareOffscreen();
@@ -45,19 +27,17 @@ TEST(DialogModule, MakesAnApplicationForTheDialogAndEndsIt) {
 
   // Twice: the second dialog gets a new application of its own.
   for (int mode : {0, 1}) {
-    std::atomic<bool> done{false};
-    std::thread user([&done, mode] {
-      while (!done) {
-        if (QCoreApplication* app = QCoreApplication::instance()) {
-          QMetaObject::invokeMethod(app, [mode] { saveMode(mode); }, Qt::QueuedConnection);
-          return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-    });
-    auto result = setup_test::configDataSource(true, ODBC_CONFIG_DSN, {"DSN=" + name});
-    done = true;
-    user.join();
+    setup_test::ConfigResult result;
+    {
+      setup_test::ForeignApplicationUser user([mode] {
+        QWidget* dialog = setup_test::shownDsnDialog();
+        if (dialog == nullptr) return false;
+        dialog->findChild<QComboBox*>("mode")->setCurrentIndex(mode);
+        dialog->findChild<QPushButton*>("save")->click();
+        return true;
+      });
+      result = setup_test::configDataSource(true, ODBC_CONFIG_DSN, {"DSN=" + name});
+    }
     EXPECT_TRUE(result.ok) << result.error;
     EXPECT_EQ(QCoreApplication::instance(), nullptr);
     bool found = false;
