@@ -1,5 +1,6 @@
 #include "odbc/alerts/log_line.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -79,4 +80,29 @@ void writeLogLine(FILE* file, time_t time, const std::string& who,
   // Bytes the stream still holds belong before this line.
   std::fflush(file);
   writeLogLine(::fileno(file), time, who, text);
+}
+
+LogDescriptor::~LogDescriptor() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+SharedLog shareLog(FILE* file) {
+  if (file == nullptr) return nullptr;
+  const int fd = ::fcntl(::fileno(file), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return nullptr;
+  LogDescriptor* descriptor = new (std::nothrow) LogDescriptor(fd);
+  if (descriptor == nullptr) {
+    ::close(fd);
+    return nullptr;
+  }
+  try {
+    return SharedLog(descriptor);
+  } catch (const std::bad_alloc&) {
+    return nullptr;  // the shared_ptr deleted the descriptor
+  }
+}
+
+void writeLogLine(const SharedLog& log, time_t time, const std::string& who,
+                  const std::string& text) {
+  if (log != nullptr) writeLogLine(log->fd(), time, who, text);
 }

@@ -3,8 +3,13 @@
 // and aiosmtpd on loopback as the mail server. A rules directory of its own
 // and empty makes every statement of a data source in Alert mode an
 // "Unauthorized SQL statement" that still runs.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "odbc/alerts/smtp_client.h"
 #include "odbc_fixture.h"
 #include "tests/odbc/alerts/alert_test_support.h"
 #include "tests/odbc/alerts/smtp_test_server.h"
@@ -235,6 +241,88 @@ TEST(Alert, LogOnlyOrUnconfiguredDeliveryWritesTheLineAlone) {
   }
   EXPECT_TRUE(server.mails().empty());
   EXPECT_EQ(out.content(), "<missing>");
+}
+
+// A burst of threaded alerts costs the application no descriptors: with a
+// limit that leaves few to spare, it still opens files while hundreds of
+// alerts wait, every mail arrives, and its descriptors are back to their
+// count once the last environment is gone.
+TEST(Alert, ABurstOfQueuedAlertsCostsTheApplicationNoDescriptors) {
+  SmtpTestServer server("slow-record");  // 50 ms a mail: the queue grows
+  ASSERT_NE(server.port(), 0);
+  Keys keys = mailTo(server);
+  keys.push_back({"threaded_delivery", "1"});
+  AlertSource source("alert_burst", "1", keys);
+  {
+    // Driver Manager, driver and SQLite loaded once, before counting.
+    TestConnection warm;
+    ASSERT_TRUE(warm.connect(source.name())) << warm.diagnostic();
+  }
+  const int before = openDescriptorCount();
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = static_cast<rlim_t>(before + 32);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+
+  constexpr int total = 300;
+  {
+    TestConnection conn;
+    ASSERT_TRUE(conn.connect(source.name())) << conn.diagnostic();
+    for (int n = 0; n < total; ++n) {
+      ASSERT_TRUE(conn.exec("select " + std::to_string(n))) << conn.diagnostic();
+    }
+    int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0) << "the application's own open failed while alerts waited";
+    if (fd >= 0) ::close(fd);
+    EXPECT_LE(openDescriptorCount(), before + 8);
+  }
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_EQ(openDescriptorCount(), before);
+  EXPECT_EQ(server.mails().size(), static_cast<std::size_t>(total));
+  std::vector<std::string> lines = source.logLines();
+  EXPECT_EQ(lines.size(), static_cast<std::size_t>(total));  // no error lines
+}
+
+// A mail server that accepts and never answers must not hold the release of
+// the last environment (inside the application's last SQLDisconnect) for a
+// time limit per queued mail: once a mail to it has timed out during the
+// stop, the alerts still queued for it are reported at once. Alerts for a
+// server that works are still delivered before the release returns.
+TEST(Alert, TheLastDisconnectOutlastsAStalledServerByAboutOneTimeLimit) {
+  SmtpTestServer stalled("stall");
+  SmtpTestServer working("record");
+  ASSERT_NE(stalled.port(), 0);
+  ASSERT_NE(working.port(), 0);
+  Keys stalledKeys = mailTo(stalled);
+  stalledKeys.push_back({"threaded_delivery", "1"});
+  Keys workingKeys = mailTo(working);
+  workingKeys.push_back({"threaded_delivery", "1"});
+  AlertSource toStalled("alert_stalled", "1", stalledKeys);
+  AlertSource toWorking("alert_working", "1", workingKeys);
+
+  const auto start = std::chrono::steady_clock::now();
+  {
+    TestConnection first;
+    TestConnection second;
+    ASSERT_TRUE(first.connect(toStalled.name())) << first.diagnostic();
+    ASSERT_TRUE(second.connect(toWorking.name())) << second.diagnostic();
+    for (int n = 0; n < 4; ++n) {
+      ASSERT_TRUE(first.exec("select " + std::to_string(n))) << first.diagnostic();
+    }
+    ASSERT_TRUE(second.exec("select 'after'")) << second.diagnostic();
+  }  // the last environment goes here
+  EXPECT_LT(std::chrono::steady_clock::now() - start, mailTimeLimit * 2);
+
+  ASSERT_EQ(working.mails().size(), 1u);
+  EXPECT_EQ(working.mails()[0].body, "select 'after'\r\n");
+  std::vector<std::string> lines = toStalled.logLines();
+  ASSERT_EQ(lines.size(), 8u);
+  int failures = 0;
+  for (const std::string& line : lines) {
+    if (splitStamp(line).second.rfind("smtp error: ", 0) == 0) ++failures;
+  }
+  EXPECT_EQ(failures, 4);
 }
 
 }  // namespace
