@@ -88,15 +88,16 @@ void deliveryThread(DeliveryThread* self) {
       const bool serverTimedOut =
           stopping && timedOutServers.count(job->smtp) != 0;
       const bool timedOut = deliverAlertJob(*job, serverTimedOut);
+      std::string server = std::move(job->smtp);
+      delete job;
       lock.lock();
       if (timedOut && self->stopRequested) {
         try {
-          timedOutServers.insert(job->smtp);
+          timedOutServers.insert(std::move(server));
         } catch (const std::exception&) {
           // Without memory the server's next mail is simply tried.
         }
       }
-      delete job;
     }
     if (self->stopRequested) return;
   }

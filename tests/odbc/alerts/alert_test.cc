@@ -60,8 +60,12 @@ class AlertSource {
   std::string log_;
 };
 
-Keys mailTo(const SmtpTestServer& server) {
-  return {{"smtp", server.address()}, {"mail_from", sender}, {"mail_to", recipient}};
+// Mail to `server`, delivered on the delivery thread ("1") or inline ("0").
+Keys mailTo(const SmtpTestServer& server, const char* threaded) {
+  return {{"smtp", server.address()},
+          {"mail_from", sender},
+          {"mail_to", recipient},
+          {"threaded_delivery", threaded}};
 }
 
 // "2005-03-07 09:05:01 who: text" -> the stamp and the rest.
@@ -79,9 +83,7 @@ std::string subjectOf(const RecordedMail& mail) {
 TEST(Alert, ThreadedAlertsFromEightThreadsAllArriveBeforeTheLastDisconnectReturns) {
   SmtpTestServer server("record");
   ASSERT_NE(server.port(), 0);
-  Keys keys = mailTo(server);
-  keys.push_back({"threaded_delivery", "1"});
-  AlertSource source("alert_threaded", "1", keys);
+  AlertSource source("alert_threaded", "1", mailTo(server, "1"));
 
   constexpr int producers = 8;
   constexpr int total = 100;
@@ -125,9 +127,7 @@ TEST(Alert, ThreadedAlertsFromEightThreadsAllArriveBeforeTheLastDisconnectReturn
 TEST(Alert, QueuedAlertsAreDeliveredBeforeTheDriverUnloads) {
   SmtpTestServer server("record");
   ASSERT_NE(server.port(), 0);
-  Keys keys = mailTo(server);
-  keys.push_back({"threaded_delivery", "1"});
-  AlertSource source("alert_unload", "1", keys, "KestruneUnload");
+  AlertSource source("alert_unload", "1", mailTo(server, "1"), "KestruneUnload");
   for (int round = 1; round <= 2; ++round) {
     {
       TestConnection conn;
@@ -143,9 +143,7 @@ TEST(Alert, QueuedAlertsAreDeliveredBeforeTheDriverUnloads) {
 TEST(Alert, InlineMailIsSentWithinTheCall) {
   SmtpTestServer server("record");
   ASSERT_NE(server.port(), 0);
-  Keys keys = mailTo(server);
-  keys.push_back({"threaded_delivery", "0"});
-  AlertSource source("alert_inline", "1", keys);
+  AlertSource source("alert_inline", "1", mailTo(server, "0"));
 
   TestConnection conn;
   ASSERT_TRUE(conn.connect(source.name())) << conn.diagnostic();
@@ -250,9 +248,7 @@ TEST(Alert, LogOnlyOrUnconfiguredDeliveryWritesTheLineAlone) {
 TEST(Alert, ABurstOfQueuedAlertsCostsTheApplicationNoDescriptors) {
   SmtpTestServer server("slow-record");  // 50 ms a mail: the queue grows
   ASSERT_NE(server.port(), 0);
-  Keys keys = mailTo(server);
-  keys.push_back({"threaded_delivery", "1"});
-  AlertSource source("alert_burst", "1", keys);
+  AlertSource source("alert_burst", "1", mailTo(server, "1"));
   {
     // Driver Manager, driver and SQLite loaded once, before counting.
     TestConnection warm;
@@ -294,12 +290,8 @@ TEST(Alert, TheLastDisconnectOutlastsAStalledServerByAboutOneTimeLimit) {
   SmtpTestServer working("record");
   ASSERT_NE(stalled.port(), 0);
   ASSERT_NE(working.port(), 0);
-  Keys stalledKeys = mailTo(stalled);
-  stalledKeys.push_back({"threaded_delivery", "1"});
-  Keys workingKeys = mailTo(working);
-  workingKeys.push_back({"threaded_delivery", "1"});
-  AlertSource toStalled("alert_stalled", "1", stalledKeys);
-  AlertSource toWorking("alert_working", "1", workingKeys);
+  AlertSource toStalled("alert_stalled", "1", mailTo(stalled, "1"));
+  AlertSource toWorking("alert_working", "1", mailTo(working, "1"));
 
   const auto start = std::chrono::steady_clock::now();
   {
