@@ -54,6 +54,7 @@ bool VirtualConn::loadConfig() {
     if (log != nullptr) {
       fclose(log);
       log = nullptr;
+      jobLog.reset();
     }
     // A log that cannot be opened costs this connection its log lines, not
     // its configuration. Close-on-exec: the alert commands started while it

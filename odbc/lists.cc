@@ -85,10 +85,11 @@ namespace {
 // search the matcher gives up (catastrophic backtracking exhausts its state
 // or stack budget): the expression gives no answer either way.
 bool searchList(const std::string& statement,
-                const std::vector<boost::regex>& list, bool abandonedFinds) {
+                const std::vector<boost::regex>& list,
+                boost::match_flag_type flags, bool abandonedFinds) {
   for (const boost::regex& expression : list) {
     try {
-      if (boost::regex_search(statement, expression)) return true;
+      if (boost::regex_search(statement, expression, flags)) return true;
     } catch (const std::runtime_error&) {
       if (abandonedFinds) return true;
     }
@@ -99,8 +100,9 @@ bool searchList(const std::string& statement,
 }  // namespace
 
 bool matchesAny(const std::string& statement,
-                const std::vector<boost::regex>& list) {
-  return searchList(statement, list, false);
+                const std::vector<boost::regex>& list,
+                boost::match_flag_type flags) {
+  return searchList(statement, list, flags, false);
 }
 
 void VirtualConn::loadRegexList(const std::string& file,
@@ -111,9 +113,15 @@ void VirtualConn::loadRegexList(const std::string& file,
 // A statement crafted to make the matcher give up on a black-list expression
 // must not slip past it: an unanswered expression counts as found.
 bool VirtualConn::isBlacklisted(const std::string& statement) {
-  return searchList(statement, blacklist, true);
+  return searchList(statement, blacklist, boost::match_default, true);
 }
 
+// For the white list ^ and $ anchor only at the start and the end of the
+// statement, never at a line break inside it: a statement must not pass for
+// an admitted one by holding it as a line of its own. (\A and \z mean the
+// same under any flags.) The black list keeps the default flags, under which
+// a line break can only make it find more.
 bool VirtualConn::isWhitelisted(const std::string& statement) {
-  return matchesAny(statement, whitelist);
+  return matchesAny(statement, whitelist,
+                    boost::match_default | boost::match_single_line);
 }

@@ -24,12 +24,13 @@ void loadRegexFile(const std::string& path, std::vector<boost::regex>& list,
                    FILE* log);
 
 // True as soon as one expression of `list` is found anywhere in `statement`
-// (regex_search: an expression is anchored only by its own ^ or $); false for
-// an empty list. An expression whose search the regex library abandons as too
-// costly counts as not found, so a crafted statement can never make a white
-// list admit it. (VirtualConn::isBlacklisted counts such an expression as
+// (regex_search with `flags`: an expression is anchored only by its own ^ or
+// $); false for an empty list. An expression whose search the regex library
+// abandons as too costly counts as not found, so a crafted statement can
+// never make a white list admit it. (VirtualConn::isBlacklisted counts such an expression as
 // found instead, so that neither can it slip past a black list.)
 bool matchesAny(const std::string& statement,
-                const std::vector<boost::regex>& list);
+                const std::vector<boost::regex>& list,
+                boost::match_flag_type flags = boost::match_default);
 
 #endif  // KESTRUNE_ODBC_LISTS_H_

@@ -48,6 +48,7 @@ void VirtualConn::resetForConnect() {
     fclose(log);
     log = nullptr;
   }
+  jobLog.reset();
   exec.clear();
   smtp.clear();
   mailFrom.clear();

@@ -4,6 +4,7 @@
 #define KESTRUNE_ODBC_VIRTUAL_CONN_H_
 
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "odbc/rule_cache.h"
 #include "odbc/virtual_handle.h"
 
+class LogDescriptor;
 class SQLRule;
 class VirtualStmt;
 
@@ -109,6 +111,10 @@ class VirtualConn : public VirtualHandle {
   std::string whitelistFile;
   std::vector<boost::regex> whitelist;
   FILE* log;  // owned; unbuffered append stream, or null
+  // The descriptor of `log` that this connection's queued alerts share:
+  // made at the first queued alert, dropped whenever `log` is closed.
+  std::shared_ptr<const LogDescriptor> jobLog;
+  std::mutex jobLogLock;  // guards jobLog against alerts of several threads
   std::string exec;
   std::string smtp;
   std::string mailFrom;

@@ -1,12 +1,11 @@
 // Routing of one alert raised on a connection: its log line, then mail and
 // command, inline or through the delivery thread.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <ctime>
 #include <exception>
+#include <mutex>
 #include <new>
+#include <utility>
 
 #include "odbc/alerts/alert_queue.h"
 #include "odbc/alerts/exec_alert.h"
@@ -27,23 +26,25 @@ void VirtualConn::alert(const std::string& subject, const std::string& message,
   if (!mailConfigured && !execConfigured) return;
 
   if (threadedDelivery) {
-    // A descriptor of the job's own, so that the delivery can log its
-    // failures after this connection has closed its log. Not inherited by
-    // the commands that the alerts start.
-    int logFd = -1;
-    if (log != nullptr) logFd = ::fcntl(::fileno(log), F_DUPFD_CLOEXEC, 0);
+    // The jobs of this connection share one descriptor of its log, made at
+    // its first queued alert, so that a burst of alerts costs the
+    // application no descriptors, and the delivery can log failures after
+    // the connection has closed its log.
+    SharedLog sharedLog;
+    if (log != nullptr) {
+      std::lock_guard<std::mutex> guard(jobLogLock);
+      if (jobLog == nullptr) jobLog = shareLog(log);
+      sharedLog = jobLog;
+    }
     AlertJob* job = nullptr;
     try {
-      job = new (std::nothrow)
-          AlertJob(smtp, mailFrom, mailTo, exec, subject, message, logFd, now);
+      job = new (std::nothrow) AlertJob(smtp, mailFrom, mailTo, exec, subject,
+                                        message, std::move(sharedLog), now);
     } catch (const std::bad_alloc&) {
       job = nullptr;
     }
-    if (job == nullptr) {
-      // Out of memory: the alert keeps its log line and nothing else.
-      if (logFd != -1) ::close(logFd);
-      return;
-    }
+    // Out of memory: the alert keeps its log line and nothing else.
+    if (job == nullptr) return;
     queueAlert(job);
     return;
   }

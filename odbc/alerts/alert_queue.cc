@@ -2,15 +2,14 @@
 // threads and their wake-ups are made on this platform.
 #include "odbc/alerts/alert_queue.h"
 
-#include <unistd.h>
-
 #include <condition_variable>
-#include <cstdio>
 #include <deque>
 #include <exception>
 #include <mutex>
 #include <new>
+#include <set>
 #include <thread>
+#include <utility>
 
 #include "odbc/alerts/exec_alert.h"
 #include "odbc/alerts/log_line.h"
@@ -20,46 +19,31 @@
 AlertJob::AlertJob(const std::string& smtp, const std::string& mailFrom,
                    const std::string& mailTo, const std::string& exec,
                    const std::string& subject, const std::string& message,
-                   int logFd, time_t time)
+                   SharedLog log, time_t time)
     : mailFrom(mailFrom),
       mailTo(mailTo),
       smtp(smtp),
       exec(exec),
       subject(subject),
       message(message),
-      logFd(logFd),
+      log(std::move(log)),
       time(time) {}
 
 AlertJob::~AlertJob() = default;
 
+std::size_t AlertJob::footprint() const {
+  // The record, its place in the queue and the strings' buffers; a short
+  // string's buffer lies inside the record, so this counts a little over.
+  return sizeof(AlertJob) + sizeof(AlertJob*) + mailFrom.capacity() +
+         mailTo.capacity() + smtp.capacity() + exec.capacity() +
+         subject.capacity() + message.capacity();
+}
+
 namespace {
 
-// The job's log descriptor, opened as a stream only when a failure has to
-// be written, and closed on every way out of the delivery.
-class JobLog {
- public:
-  explicit JobLog(int fd) : fd_(fd) {}
-  ~JobLog() {
-    if (stream_ != nullptr) {
-      std::fclose(stream_);  // flushes the lines and closes fd_
-    } else if (fd_ >= 0) {
-      ::close(fd_);
-    }
-  }
-  JobLog(const JobLog&) = delete;
-  JobLog& operator=(const JobLog&) = delete;
-
-  // The stream to write failure lines to; null when the job has no log or
-  // the stream cannot be opened (writeLogLine then writes nothing).
-  FILE* stream() {
-    if (stream_ == nullptr && fd_ >= 0) stream_ = ::fdopen(fd_, "a+");
-    return stream_;
-  }
-
- private:
-  int fd_;
-  FILE* stream_ = nullptr;
-};
+bool mailConfigured(const AlertJob& job) {
+  return !job.smtp.empty() && !job.mailFrom.empty() && !job.mailTo.empty();
+}
 
 // Everything the delivery thread shares with the threads that queue jobs.
 // It is made with the thread and deleted when the thread is stopped, and is
@@ -77,6 +61,7 @@ struct DeliveryThread {
   // Set by the stop: end once the queue is empty.
   bool stopRequested = false;
   std::deque<AlertJob*> alertQueue;  // first in, first out
+  std::size_t queuedBytes = 0;       // the footprints of the queued jobs
   std::thread thread;
 };
 
@@ -85,6 +70,9 @@ struct DeliveryThread {
 DeliveryThread* deliveryThreadHandle = nullptr;
 
 void deliveryThread(DeliveryThread* self) {
+  // Servers that let a mail time out during the stop; only this thread
+  // uses it.
+  std::set<std::string> timedOutServers;
   std::unique_lock<std::mutex> lock(self->alertQueueMutex);
   for (;;) {
     self->alertQueueEvent.wait(lock, [self] { return self->eventSignalled; });
@@ -92,12 +80,24 @@ void deliveryThread(DeliveryThread* self) {
     while (!self->alertQueue.empty()) {
       AlertJob* job = self->alertQueue.front();
       self->alertQueue.pop_front();
-      // No lock while delivering: a mail may take minutes, and producers
-      // must never wait for it.
+      self->queuedBytes -= job->footprint();
+      const bool stopping = self->stopRequested;
+      // No lock while delivering: a mail may take its whole time limit, and
+      // producers must never wait for it.
       lock.unlock();
-      deliverAlertJob(*job);
+      const bool serverTimedOut =
+          stopping && timedOutServers.count(job->smtp) != 0;
+      const bool timedOut = deliverAlertJob(*job, serverTimedOut);
+      std::string server = std::move(job->smtp);
       delete job;
       lock.lock();
+      if (timedOut && self->stopRequested) {
+        try {
+          timedOutServers.insert(std::move(server));
+        } catch (const std::exception&) {
+          // Without memory the server's next mail is simply tried.
+        }
+      }
     }
     if (self->stopRequested) return;
   }
@@ -124,29 +124,47 @@ void deliverHere(AlertJob* job) {
   delete job;
 }
 
+// A job the queue has no room for: each of its deliveries gets its failure
+// line now, so that none is lost without a trace. Deletes the job.
+void refuseJob(AlertJob* job) {
+  if (mailConfigured(*job)) {
+    writeLogLine(job->log, job->time, "smtp error",
+                 "not sent: the alert queue is full");
+  }
+  if (!job->exec.empty()) {
+    writeLogLine(job->log, job->time, "exec error",
+                 "not run: the alert queue is full");
+  }
+  delete job;
+}
+
 }  // namespace
 
-void deliverAlertJob(AlertJob& job) {
-  JobLog log(job.logFd);
-  job.logFd = -1;  // the JobLog closes it now
+bool deliverAlertJob(AlertJob& job, bool serverTimedOut) {
+  bool timedOut = false;
   try {
-    if (!job.smtp.empty() && !job.mailFrom.empty() && !job.mailTo.empty()) {
+    if (mailConfigured(job)) {
       std::string err;
-      if (!sendAlertMail(job.smtp, job.mailFrom, job.mailTo, job.subject,
-                         job.message, err)) {
-        writeLogLine(log.stream(), job.time, "smtp error", err);
+      if (serverTimedOut) {
+        writeLogLine(job.log, job.time, "smtp error",
+                     "not sent: an earlier mail to " + job.smtp + " timed out");
+      } else if (!sendAlertMailWithin(mailTimeLimit, timedOut, job.smtp,
+                                      job.mailFrom, job.mailTo, job.subject,
+                                      job.message, err)) {
+        writeLogLine(job.log, job.time, "smtp error", err);
       }
     }
     if (!job.exec.empty()) {
       std::string err;
       if (!runExecAlert(job.exec, job.subject, job.message, err)) {
-        writeLogLine(log.stream(), job.time, "exec error", err);
+        writeLogLine(job.log, job.time, "exec error", err);
       }
     }
   } catch (const std::exception&) {
     // Out of memory part-way: the rest of this job is dropped. The alert's
     // own line is already in the log, and the thread must live on.
   }
+  return timedOut;
 }
 
 void queueAlert(AlertJob* job) {
@@ -162,16 +180,28 @@ void queueAlert(AlertJob* job) {
     deliverHere(job);
     return;
   }
+  const std::size_t size = job->footprint();
   bool queued = false;
+  bool full = false;
   {
     std::lock_guard<std::mutex> lock(machinery->alertQueueMutex);
-    try {
-      machinery->alertQueue.push_back(job);
-      machinery->eventSignalled = true;
-      queued = true;
-    } catch (const std::bad_alloc&) {
-      // The queue cannot grow: the job is delivered below, outside the lock.
+    if (size > alertQueueLimit - machinery->queuedBytes) {
+      full = true;
+    } else {
+      try {
+        machinery->alertQueue.push_back(job);
+        machinery->queuedBytes += size;
+        machinery->eventSignalled = true;
+        queued = true;
+      } catch (const std::bad_alloc&) {
+        // The queue cannot grow: the job is delivered below, outside the
+        // lock.
+      }
     }
+  }
+  if (full) {
+    refuseJob(job);
+    return;
   }
   if (!queued) {
     deliverHere(job);

@@ -5,15 +5,51 @@
 
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <string>
 
 // Writes one line "<time> <who>: <escaped text>\n" to `file`: the time as
-// local time in the form 2005-03-07 09:05:01, `who` as it stands, `text`
-// through escapeLogText and up to its first NUL byte. A null `file` writes
-// nothing. Write failures are not detected. Flushes nothing: the connections'
-// log streams are unbuffered, and a stream opened by the delivery thread is
-// flushed when it is closed. When memory runs out the line is dropped.
+// local time in the form 2005-03-07 09:05:01, `who` and `text` each up to
+// its first NUL byte, `who` as it stands, `text` through escapeLogText. A
+// null `file` writes nothing. The line goes to the stream's descriptor in a
+// single write(2), whatever its length, so that on a log opened for
+// appending the lines of several threads and processes never interleave;
+// anything the stream still buffered is flushed first. Write failures are
+// not detected. When memory runs out the line is dropped.
 void writeLogLine(FILE* file, time_t time, const std::string& who,
+                  const std::string& text);
+
+// As above, on the descriptor `fd` of a log; a negative `fd` writes nothing.
+void writeLogLine(int fd, time_t time, const std::string& who,
+                  const std::string& text);
+
+// A descriptor of a log file that several owners share: the alerts that a
+// connection queues write their failure lines through one descriptor of its
+// log, however many of them wait, and after the connection has closed its
+// own stream. Closed when the last owner lets go.
+class LogDescriptor {
+ public:
+  // Takes over `fd`.
+  explicit LogDescriptor(int fd) : fd_(fd) {}
+  ~LogDescriptor();
+  LogDescriptor(const LogDescriptor&) = delete;
+  LogDescriptor& operator=(const LogDescriptor&) = delete;
+
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+using SharedLog = std::shared_ptr<const LogDescriptor>;
+
+// A new share of a descriptor of its own on the log stream `file` (not
+// inherited by the commands that alerts start); null when `file` is null or
+// no descriptor or memory is left.
+SharedLog shareLog(FILE* file);
+
+// As writeLogLine on the share's descriptor; a null `log` writes nothing.
+void writeLogLine(const SharedLog& log, time_t time, const std::string& who,
                   const std::string& text);
 
 // `text` with CR, LF and DEL written as \x0D, \x0A and \x7F, so that one

@@ -1,8 +1,10 @@
 #include "odbc/alerts/smtp_client.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "odbc/alerts/quoted_printable.h"
@@ -12,8 +14,10 @@ namespace {
 
 const char newline[] = "\r\n";
 
-// One reply line is read into a buffer of this size (1023 bytes and a NUL).
+// One line of a reply may hold 1023 bytes, its line feed included.
 constexpr int replyBufferSize = 1024;
+// Of a longer reply, this much is kept for an error text.
+constexpr std::size_t replyKeptSize = 64 * 1024;
 
 std::string errorText(int number) {
   char buffer[256];
@@ -54,43 +58,63 @@ std::string buildMailText(const std::string& from, const std::string& to,
   return msg;
 }
 
-// True when `line` announces another line of its reply: a reply code
-// followed by "-".
-bool announcesMore(const char* line) {
+// True when a line that begins with `head` (its first 4 bytes, zero-filled
+// when shorter) announces another line of its reply: a reply code followed
+// by "-".
+bool announcesMore(const char* head) {
   auto digit = [](char c) { return c >= '0' && c <= '9'; };
-  return digit(line[0]) && digit(line[1]) && digit(line[2]) && line[3] == '-';
+  return digit(head[0]) && digit(head[1]) && digit(head[2]) && head[3] == '-';
 }
 
-// Receives one whole reply into `buf`: its lines may arrive in separate
+// Receives one whole reply into `reply`: its lines may arrive in separate
 // receives, and a reply taken short would leave its last line to be read as
-// the answer to the next command. False, errno set, as receiveLine fails, or
-// with EMSGSIZE when the reply does not fit.
-bool receiveReply(Socket sock, char* buf, int size) {
-  int used = 0;
+// the answer to the next command. The receive in which a complete line
+// that announces no further line arrives ends the reply; everything it
+// brought belongs to the reply. A reply may have any number of lines; only
+// a line is bounded. False, errno set, as receiveSome fails, or with
+// EMSGSIZE when a line does not fit.
+bool receiveReply(Socket sock, Deadline& deadline, std::string& reply) {
+  reply.clear();
+  char head[4] = {};
+  int lineLength = 0;  // bytes of the line not yet ended
+  char chunk[replyBufferSize];
   for (;;) {
-    if (size - used < 2) {
-      errno = EMSGSIZE;
+    std::size_t received = 0;
+    if (!receiveSome(sock, chunk, sizeof chunk, &received, deadline)) {
       return false;
     }
-    int received = 0;
-    if (!receiveLine(sock, buf + used, size - used, &received)) return false;
-    used += received;
-    // The last complete line received decides.
-    int end = used;
-    while (buf[end - 1] != '\n') --end;
-    int start = end - 1;
-    while (start > 0 && buf[start - 1] != '\n') --start;
-    if (!announcesMore(buf + start)) return true;
+    bool ended = false;
+    for (std::size_t i = 0; i < received; ++i) {
+      if (lineLength < 4) head[lineLength] = chunk[i];
+      ++lineLength;
+      if (chunk[i] == '\n') {
+        // The last complete line of the receive decides.
+        ended = !announcesMore(head);
+        std::fill(head, head + 4, '\0');
+        lineLength = 0;
+      } else if (lineLength >= replyBufferSize - 1) {
+        errno = EMSGSIZE;
+        return false;
+      }
+    }
+    // A server may talk for as long as the mail's time lasts; what stands
+    // in an error text needs no more than its beginning.
+    if (reply.size() < replyKeptSize) {
+      reply.append(chunk, std::min(received, replyKeptSize - reply.size()));
+    }
+    if (ended) return true;
   }
 }
 
 // Receives one reply and tests its code: 200..399 is success.
-bool readReply(Socket sock, std::string& err) {
-  char buf[replyBufferSize];
-  if (!receiveReply(sock, buf, sizeof buf)) {
+bool readReply(Socket sock, Deadline& deadline, std::string& err) {
+  std::string reply;
+  if (!receiveReply(sock, deadline, reply)) {
     err = "error reading data from socket: " + errorText(errno);
     return false;
   }
+  // The reply is read as a C string, up to a NUL byte it may hold.
+  const char* buf = reply.c_str();
   // Read as "%d" would: leading blanks skipped, a sign allowed.
   char* end = nullptr;
   errno = 0;
@@ -108,12 +132,13 @@ bool readReply(Socket sock, std::string& err) {
 
 // Sends one complete command line (CR LF included by the caller) and tests
 // the reply to it.
-bool smtpCommand(Socket sock, const std::string& line, std::string& err) {
-  if (!sendAll(sock, line.data(), line.size())) {
+bool smtpCommand(Socket sock, const std::string& line, Deadline& deadline,
+                 std::string& err) {
+  if (!sendAll(sock, line.data(), line.size(), deadline)) {
     err = "error sending data to socket: " + errorText(errno);
     return false;
   }
-  return readReply(sock, err);
+  return readReply(sock, deadline, err);
 }
 
 // Reads the port part (":" and a decimal number, blanks before it and
@@ -135,10 +160,10 @@ bool splitServer(std::string& server, int& port) {
 // Connects `sock` to `host`: a dotted address directly, a name through the
 // resolver, trying its addresses in order.
 bool connectToHost(Socket& sock, const std::string& host, int port,
-                   std::string& err) {
+                   Deadline& deadline, std::string& err) {
   Ipv4Address address = 0;
   if (parseDottedAddress(host, address)) {
-    if (connectWithRetry(sock, address, port)) return true;
+    if (connectWithRetry(sock, address, port, deadline)) return true;
     err = "cannot connect to " + host;
     return false;
   }
@@ -148,24 +173,26 @@ bool connectToHost(Socket& sock, const std::string& host, int port,
     return false;
   }
   for (Ipv4Address candidate : addresses) {
-    if (connectWithRetry(sock, candidate, port)) return true;
+    if (connectWithRetry(sock, candidate, port, deadline)) return true;
   }
   err = "cannot connect to " + host;
   return false;
 }
 
 bool holdDialogue(Socket sock, const std::string& from, const std::string& to,
-                  const std::string& msg, std::string& err) {
-  if (!readReply(sock, err)) return false;  // the greeting
-  if (!smtpCommand(sock, std::string("HELO host") + newline, err)) return false;
-  if (!smtpCommand(sock, "MAIL FROM: <" + from + ">" + newline, err)) {
-    return false;
-  }
-  if (!smtpCommand(sock, "RCPT TO: <" + to + ">" + newline, err)) return false;
-  if (!smtpCommand(sock, std::string("DATA") + newline, err)) return false;
-  if (!smtpCommand(sock, msg, err)) return false;
+                  const std::string& msg, Deadline& deadline,
+                  std::string& err) {
+  auto command = [&](const std::string& line) {
+    return smtpCommand(sock, line, deadline, err);
+  };
+  if (!readReply(sock, deadline, err)) return false;  // the greeting
+  if (!command(std::string("HELO host") + newline)) return false;
+  if (!command("MAIL FROM: <" + from + ">" + newline)) return false;
+  if (!command("RCPT TO: <" + to + ">" + newline)) return false;
+  if (!command(std::string("DATA") + newline)) return false;
+  if (!command(msg)) return false;
   // The mail is accepted; a failed QUIT changes nothing about that.
-  smtpCommand(sock, std::string("QUIT") + newline, err);
+  command(std::string("QUIT") + newline);
   return true;
 }
 
@@ -174,6 +201,16 @@ bool holdDialogue(Socket sock, const std::string& from, const std::string& to,
 bool sendAlertMail(std::string server, const std::string& from,
                    const std::string& to, const std::string& subject,
                    const std::string& body, std::string& err) {
+  bool timedOut = false;
+  return sendAlertMailWithin(mailTimeLimit, timedOut, std::move(server), from,
+                             to, subject, body, err);
+}
+
+bool sendAlertMailWithin(std::chrono::milliseconds limit, bool& timedOut,
+                         std::string server, const std::string& from,
+                         const std::string& to, const std::string& subject,
+                         const std::string& body, std::string& err) {
+  timedOut = false;
   // These go into header lines and commands verbatim: a line break in one
   // would let it write lines of its own.
   if (holdsLineBreak(from)) {
@@ -194,14 +231,17 @@ bool sendAlertMail(std::string server, const std::string& from,
     err = "socket error";
     return false;
   }
+  Deadline deadline(limit);
   int port = 25;
   bool delivered = false;
   if (!splitServer(server, port)) {
     err = "invalid port number: " + server;
-  } else if (connectToHost(sock, server, port, err)) {
+  } else if (connectToHost(sock, server, port, deadline, err)) {
     delivered = holdDialogue(sock, from, to,
-                             buildMailText(from, to, subject, body), err);
+                             buildMailText(from, to, subject, body), deadline,
+                             err);
   }
   closeSocket(sock);
+  timedOut = !delivered && deadline.timedOut();
   return delivered;
 }

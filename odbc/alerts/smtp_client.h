@@ -2,7 +2,11 @@
 #ifndef KESTRUNE_ODBC_ALERTS_SMTP_CLIENT_H_
 #define KESTRUNE_ODBC_ALERTS_SMTP_CLIENT_H_
 
+#include <chrono>
 #include <string>
+
+// The longest one mail may take, from connecting to the reply to QUIT.
+constexpr std::chrono::seconds mailTimeLimit{60};
 
 // Sends `subject` and `body` from `from` to `to` through `server`, which is
 // a host name or dotted IPv4 address, optionally followed by ":" and a port
@@ -20,11 +24,26 @@
 // the subject holds a CR or LF (refused before anything is sent, since it
 // would add header lines or SMTP commands of its own).
 //
+// A reply may hold any number of lines; each line is bounded (1023 bytes
+// with its line feed, else "...: Message too long"). Of a longer reply than
+// 64 KiB only the first 64 KiB stand in an error text.
+//
 // Holds no state and no lock: threads may mail at the same time. Blocks the
-// calling thread for the whole dialogue: up to 3 connection attempts of 30
-// seconds, then up to 60 seconds for each wait to send or receive.
+// calling thread for the whole dialogue, at most mailTimeLimit: up to 3
+// connection attempts of 30 seconds, up to 60 seconds for each wait to send
+// or receive, all cut to that limit, so that neither a stalled nor a
+// trickling server can hold it longer. (Resolving a host name is the
+// resolver's to bound.)
 bool sendAlertMail(std::string server, const std::string& from,
                    const std::string& to, const std::string& subject,
                    const std::string& body, std::string& err);
+
+// As sendAlertMail, within `limit` instead of mailTimeLimit. `timedOut` is
+// set: true when the mail failed because its time ran out (a wait of it
+// timed out), false otherwise.
+bool sendAlertMailWithin(std::chrono::milliseconds limit, bool& timedOut,
+                         std::string server, const std::string& from,
+                         const std::string& to, const std::string& subject,
+                         const std::string& body, std::string& err);
 
 #endif  // KESTRUNE_ODBC_ALERTS_SMTP_CLIENT_H_

@@ -13,17 +13,28 @@
 
 namespace {
 
+// True, with errno ETIMEDOUT and `deadline` marked, once the mail's time is
+// up: no further step may begin.
+bool outOfTime(Deadline& deadline) {
+  if (!deadline.passed()) return false;
+  deadline.markTimedOut();
+  errno = ETIMEDOUT;
+  return true;
+}
+
 // Waits for `events` on `sock`. The socket's own error, if any, becomes
 // errno, so that a refused connection reads as ECONNREFUSED.
-bool waitFor(Socket sock, short events, int seconds) {
+bool waitFor(Socket sock, short events, int seconds, Deadline& deadline) {
   pollfd entry{};
   entry.fd = sock;
   entry.events = events;
   for (;;) {
+    if (outOfTime(deadline)) return false;
     entry.revents = 0;
-    int ready = ::poll(&entry, 1, seconds * 1000);
+    int ready = ::poll(&entry, 1, deadline.waitMillis(seconds));
     if (ready > 0) break;
     if (ready == 0) {
+      deadline.markTimedOut();
       errno = ETIMEDOUT;
       return false;
     }
@@ -89,19 +100,20 @@ bool resolveHostAddresses(const std::string& host,
   return !addresses.empty();
 }
 
-bool connectWithRetry(Socket& sock, Ipv4Address address, int port) {
+bool connectWithRetry(Socket& sock, Ipv4Address address, int port,
+                      Deadline& deadline) {
   sockaddr_in target{};
   target.sin_family = AF_INET;
   // The port is not range-tested: it is taken modulo 2^16, as htons does.
   target.sin_port = htons(static_cast<std::uint16_t>(port));
   target.sin_addr.s_addr = address;
   for (int attempt = 0; attempt < 3; ++attempt) {
-    if (sock == noSocket) return false;
+    if (sock == noSocket || outOfTime(deadline)) return false;
     if (::connect(sock, reinterpret_cast<const sockaddr*>(&target),
                   sizeof target) == 0) {
       return true;
     }
-    if (errno == EINPROGRESS && waitWritable(sock, 30)) return true;
+    if (errno == EINPROGRESS && waitWritable(sock, 30, deadline)) return true;
     // After a failed connect the socket's state is unspecified (Linux
     // answers the next connect with ECONNABORTED), so start over on a new one.
     closeSocket(sock);
@@ -110,16 +122,18 @@ bool connectWithRetry(Socket& sock, Ipv4Address address, int port) {
   return false;
 }
 
-bool waitReadable(Socket sock, int seconds) {
-  return waitFor(sock, POLLIN, seconds);
+bool waitReadable(Socket sock, int seconds, Deadline& deadline) {
+  return waitFor(sock, POLLIN, seconds, deadline);
 }
 
-bool waitWritable(Socket sock, int seconds) {
-  return waitFor(sock, POLLOUT, seconds);
+bool waitWritable(Socket sock, int seconds, Deadline& deadline) {
+  return waitFor(sock, POLLOUT, seconds, deadline);
 }
 
-bool sendAll(Socket sock, const char* data, std::size_t length) {
+bool sendAll(Socket sock, const char* data, std::size_t length,
+             Deadline& deadline) {
   while (length > 0) {
+    if (outOfTime(deadline)) return false;
     ssize_t sent = ::send(sock, data, length, MSG_NOSIGNAL);
     if (sent > 0) {
       data += sent;
@@ -127,7 +141,7 @@ bool sendAll(Socket sock, const char* data, std::size_t length) {
       continue;
     }
     if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!waitWritable(sock, 60)) return false;
+      if (!waitWritable(sock, 60, deadline)) return false;
       continue;
     }
     if (sent == 0) errno = EPIPE;
@@ -136,28 +150,19 @@ bool sendAll(Socket sock, const char* data, std::size_t length) {
   return true;
 }
 
-bool receiveLine(Socket sock, char* buffer, int size, int* received) {
-  int used = 0;
+bool receiveSome(Socket sock, char* buffer, std::size_t size,
+                 std::size_t* received, Deadline& deadline) {
   for (;;) {
-    ssize_t got = ::recv(sock, buffer + used,
-                         static_cast<std::size_t>(size - 1 - used), 0);
+    // Checked before every receive: a server that keeps sending must not
+    // stretch the mail either.
+    if (outOfTime(deadline)) return false;
+    ssize_t got = ::recv(sock, buffer, size, 0);
     if (got > 0) {
-      used += static_cast<int>(got);
-      if (std::memchr(buffer, '\n', static_cast<std::size_t>(used)) !=
-          nullptr) {
-        buffer[used] = '\0';
-        if (received != nullptr) *received = used;
-        return true;
-      }
-      if (size - used <= 1) {
-        errno = EMSGSIZE;
-        return false;
-      }
-      if (!waitReadable(sock, 60)) return false;
-      continue;
+      *received = static_cast<std::size_t>(got);
+      return true;
     }
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!waitReadable(sock, 60)) return false;
+      if (!waitReadable(sock, 60, deadline)) return false;
       continue;
     }
     // A closed connection leaves no error number of its own.

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "odbc/alerts/deadline.h"
+
 using Socket = int;
 constexpr Socket noSocket = -1;
 
@@ -30,31 +32,33 @@ bool parseDottedAddress(const std::string& host, Ipv4Address& address);
 bool resolveHostAddresses(const std::string& host,
                           std::vector<Ipv4Address>& addresses);
 
+// Every wait below is cut to `deadline`; a wait that runs out of time, or a
+// step begun after it passed, fails with errno ETIMEDOUT and marks it.
+
 // Connects `sock` to address:port with up to 3 attempts of at most 30
 // seconds each. A socket whose connect failed is in an unspecified state
 // (Linux answers the next connect on it with ECONNABORTED), so every failed
 // attempt replaces `sock` by a fresh socket. True: `sock` is connected.
 // False: `sock` is a fresh socket on which no connect was tried, or noSocket
 // when none could be made; the caller closes it either way.
-bool connectWithRetry(Socket& sock, Ipv4Address address, int port);
+bool connectWithRetry(Socket& sock, Ipv4Address address, int port,
+                      Deadline& deadline);
 
 // True when `sock` became readable (writable) within `seconds` and has no
 // pending error. An interrupted wait is resumed. A time-out leaves errno at
 // ETIMEDOUT so that the caller's message names it.
-bool waitReadable(Socket sock, int seconds);
-bool waitWritable(Socket sock, int seconds);
+bool waitReadable(Socket sock, int seconds, Deadline& deadline);
+bool waitWritable(Socket sock, int seconds, Deadline& deadline);
 
 // Sends all `length` bytes, waiting up to 60 seconds each time the socket
 // is not ready. Never raises SIGPIPE. False: errno says why.
-bool sendAll(Socket sock, const char* data, std::size_t length);
+bool sendAll(Socket sock, const char* data, std::size_t length,
+             Deadline& deadline);
 
-// Receives until the bytes hold a line feed; waits up to 60 seconds each
-// time nothing is there. True: `buffer` holds the NUL-terminated bytes of
-// every receive so far (the line feed and anything that came in the same
-// receive). False, with errno set, when the peer closed (ECONNRESET), an
-// error or a time-out occurred, or size - 1 bytes came without a line feed
-// (EMSGSIZE). `size` must be at least 2. `*received` (when not null) gets
-// the number of bytes received, which may hold NUL bytes of their own.
-bool receiveLine(Socket sock, char* buffer, int size, int* received = nullptr);
+// Receives what has arrived, at most `size` bytes, waiting up to 60 seconds
+// each time nothing is there. True with `*received` > 0. False, with errno
+// set, when the peer closed (ECONNRESET), an error or a time-out occurred.
+bool receiveSome(Socket sock, char* buffer, std::size_t size,
+                 std::size_t* received, Deadline& deadline);
 
 #endif  // KESTRUNE_ODBC_ALERTS_SOCKET_H_

@@ -257,6 +257,38 @@ TEST_F(LoadConfigTest, ListsLoadWithTheirErrorsInTheLog) {
   EXPECT_NE(log.find(" config error: invalid regex: (\n"), std::string::npos) << log;
 }
 
+// The white list admits a statement only as a whole: its ^ and $ anchor at
+// the statement's start and end, never at a line break inside it, so that no
+// statement can carry an admitted line past it. The black list still finds
+// at line breaks: there a line break can only make it refuse more.
+TEST_F(LoadConfigTest, WhiteListAnchorsOnlyAtTheEndsOfTheStatement) {
+  std::ofstream(path("white.txt")) << "^select count\\(\\*\\) from t$\n"
+                                   << "\\Aselect 1\\z\n";
+  std::ofstream(path("black.txt")) << "^drop\n";
+  VirtualConn conn(nullptr);
+  conn.dsn = addSection(basic({{"blacklist_file", path("black.txt")},
+                               {"whitelist_file", path("white.txt")}}));
+  ASSERT_TRUE(conn.loadConfig());
+  const struct {
+    const char* statement;
+    bool whitelisted;
+  } cases[] = {
+      {"select count(*) from t", true},
+      {"select name from t where name = '\nselect count(*) from t\n' or 1=1", false},
+      {"select name from t where name = '\r\nselect count(*) from t\r\n' or 1=1", false},
+      {"select name from t where name = '\rselect count(*) from t\r' or 1=1", false},
+      {"select count(*) from t\n", false},
+      {"select 1", true},
+      {"x\nselect 1", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(conn.isWhitelisted(c.statement), c.whitelisted) << c.statement;
+  }
+  EXPECT_TRUE(conn.isBlacklisted("drop table t"));
+  EXPECT_TRUE(conn.isBlacklisted("select 1;\ndrop table t"));
+  EXPECT_FALSE(conn.isBlacklisted("select 1; drop table t"));
+}
+
 TEST_F(LoadConfigTest, UnopenableLogStillLoadsTheLists) {
   std::ofstream(path("black.txt")) << "DROP\n(\n";
   VirtualConn conn(nullptr);

@@ -37,6 +37,12 @@ def add_sources():
         FIXTURE.add_data_source(name, "Kestrune", [
             ("url", "sqlite"), ("mode", mode), ("err_mode", err_mode),
             ("rules_dir", rules), ("log", log_path(name))])
+    white = os.path.join(FIXTURE.dir, "white.txt")
+    with open(white, "w") as f:
+        f.write("^select count\\(\\*\\) from item$\n")
+    FIXTURE.add_data_source("guard_white", "Kestrune", [
+        ("url", "sqlite"), ("mode", "2"), ("err_mode", "1"), ("rules_dir", rules),
+        ("log", log_path("guard_white")), ("whitelist_file", white)])
 
 
 def log_path(name):
@@ -137,6 +143,23 @@ class GuardClientsTest(unittest.TestCase):
         self.assertIn("SQL Error", message)
         self.assertEqual(log_lines("guard_block")[-1],
                          UNAUTHORIZED + ": select id from item where name = 'x' or 1 = 1")
+
+    def test_white_list_admits_only_the_whole_statement(self):
+        conn = pyodbc.connect("DSN=guard_white", autocommit=True)
+        try:
+            self.assertEqual(conn.execute("select count(*) from item").fetchone()[0], 3)
+        finally:
+            conn.close()
+        # The admitted statement as a line of a string literal: ^ and $ must
+        # not anchor at its line breaks, or every row comes back.
+        for smuggled in ("select name from item where name = '\nselect count(*) from item\n'"
+                         " or 1=1",
+                         "select name from item where name = '\r\nselect count(*) from item"
+                         "\r\n' or 1=1"):
+            state, message = self.refused("guard_white", smuggled)
+            self.assertEqual(state, "42000")
+            escaped = smuggled.replace("\r", "\\x0D").replace("\n", "\\x0A")
+            self.assertEqual(log_lines("guard_white")[-1], UNAUTHORIZED + ": " + escaped)
 
     def test_real_driver_errors(self):
         statement_line = "Statement: " + MISSING + "\\x0A"

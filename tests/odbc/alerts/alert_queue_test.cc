@@ -9,9 +9,13 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
+#include "odbc/alerts/smtp_client.h"
 #include "odbc/locks.h"
 #include "tests/odbc/alerts/alert_test_support.h"
 #include "tests/odbc/alerts/smtp_test_server.h"
@@ -22,9 +26,9 @@ const std::string sender = "kestrune@db.example.test";
 const std::string recipient = "dba@example.test";
 
 AlertJob* mailJob(const std::string& smtp, const std::string& subject,
-                  int logFd = -1) {
+                  SharedLog log = nullptr) {
   return new AlertJob(smtp, sender, recipient, "", subject, "text of " + subject,
-                      logFd, fixedAlertTime());
+                      std::move(log), fixedAlertTime());
 }
 
 // What the release of the last environment does.
@@ -93,7 +97,7 @@ TEST_F(AlertQueue, ANewThreadStartsAfterAStop) {
 TEST_F(AlertQueue, RunsTheCommandOfAJobWithoutMail) {
   TempPath out;
   queueAlert(new AlertJob("", "", "", "cat > " + out.path(), "Subject",
-                          "line one\nline two", -1, fixedAlertTime()));
+                          "line one\nline two", nullptr, fixedAlertTime()));
   releaseLastEnvironment();
   EXPECT_EQ(out.content(), "Subject\nline one\nline two");
 }
@@ -102,9 +106,11 @@ TEST_F(AlertQueue, FailuresAreLoggedWithTheAlertsTimeAndTheDescriptorIsClosed) {
   TempLog log;
   ASSERT_NE(log.stream(), nullptr);
   const std::string unreachable = "127.0.0.1:" + std::to_string(unusedLoopbackPort());
-  int logFd = ::dup(::fileno(log.stream()));
+  SharedLog shared = shareLog(log.stream());
+  ASSERT_NE(shared, nullptr);
+  const int logFd = shared->fd();
   std::fprintf(log.stream(), "earlier line\n");
-  queueAlert(mailJob(unreachable, "s", logFd));
+  queueAlert(mailJob(unreachable, "s", std::move(shared)));
   releaseLastEnvironment();
   EXPECT_FALSE(isOpenDescriptor(logFd));
   std::vector<std::string> lines = log.lines();
@@ -113,20 +119,96 @@ TEST_F(AlertQueue, FailuresAreLoggedWithTheAlertsTimeAndTheDescriptorIsClosed) {
                           " smtp error: cannot connect to 127.0.0.1");
 }
 
-TEST(DeliverAlertJob, LogsBothFailuresThroughOneStream) {
+// Past the queue's bound a job is not queued: its mail and its command are
+// each reported at once, and every job is either delivered or reported.
+TEST_F(AlertQueue, AJobPastTheBoundIsReportedAtOnce) {
+  TempLog log;
+  SharedLog shared = shareLog(log.stream());
+  ASSERT_NE(shared, nullptr);
+  TempPath gate;
+  TempPath out;
+  // The thread is held by this command until the gate exists: the queue fills.
+  queueAlert(new AlertJob("", "", "", "while [ ! -e " + gate.path() +
+                                          " ]; do sleep 0.05; done",
+                          "gate", "", nullptr, fixedAlertTime()));
+  const std::string unreachable = "127.0.0.1:" + std::to_string(unusedLoopbackPort());
+  const std::string big(alertQueueLimit / 8, 'x');
+  constexpr int total = 12;
+  for (int n = 0; n < total; ++n) {
+    queueAlert(new AlertJob(unreachable, sender, recipient, "wc -c >> " + out.path(),
+                            "s", big, shared, fixedAlertTime()));
+  }
+  const std::string stamp = fixedAlertStamp();
+  std::vector<std::string> lines = log.lines();
+  const int refused = static_cast<int>(lines.size() / 2);
+  EXPECT_GE(refused, total - 7);  // each job holds more than an eighth
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i], stamp + (i % 2 == 0
+                                     ? " smtp error: not sent: the alert queue is full"
+                                     : " exec error: not run: the alert queue is full"));
+  }
+
+  { std::ofstream open(gate.path()); }
+  releaseLastEnvironment();
+  lines = log.lines();
+  const int delivered = total - refused;
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(2 * refused + delivered));
+  for (std::size_t i = 2 * refused; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i], stamp + " smtp error: cannot connect to 127.0.0.1");
+  }
+  std::string counts;
+  for (int n = 0; n < delivered; ++n) counts += std::to_string(big.size() + 2) + "\n";
+  EXPECT_EQ(out.content(), counts);
+}
+
+// A server that trickles an endless reply holds the stop for about one
+// mail's time limit, not one per mail: once its mail has timed out during
+// the stop, the mails still queued for it are reported at once. A server
+// that works still gets its mail.
+TEST_F(AlertQueue, StopOutlastsATricklingServerByAboutOneTimeLimit) {
+  SmtpTestServer trickling("trickle");
+  SmtpTestServer working("record");
+  ASSERT_NE(trickling.port(), 0);
+  ASSERT_NE(working.port(), 0);
+  TempLog log;
+  SharedLog shared = shareLog(log.stream());
+  ASSERT_NE(shared, nullptr);
+  for (int n = 0; n < 3; ++n) {
+    queueAlert(mailJob(trickling.address(), "t" + std::to_string(n), shared));
+  }
+  queueAlert(mailJob(working.address(), "w", shared));
+  const auto start = std::chrono::steady_clock::now();
+  releaseLastEnvironment();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, mailTimeLimit * 2);
+
+  EXPECT_EQ(working.mails().size(), 1u);
+  const std::string stamp = fixedAlertStamp();
+  const std::string skipped =
+      stamp + " smtp error: not sent: an earlier mail to " + trickling.address() +
+      " timed out";
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{
+                stamp + " smtp error: error reading data from socket: Connection timed out",
+                skipped, skipped}));
+}
+
+TEST(DeliverAlertJob, LogsBothFailuresThroughItsLog) {
   TempLog log;
   ASSERT_NE(log.stream(), nullptr);
-  int logFd = ::dup(::fileno(log.stream()));
-  ASSERT_GE(logFd, 0);
+  SharedLog shared = shareLog(log.stream());
+  ASSERT_NE(shared, nullptr);
+  const int logFd = shared->fd();
   // With no descriptor to spare, neither the socket nor the command's pipe
   // can be made.
   EXPECT_TRUE(runWithoutSpareDescriptors([&] {
-    AlertJob job("127.0.0.1:25", sender, recipient, "cat", "s", "m", logFd,
-                 fixedAlertTime());
-    deliverAlertJob(job);
+    {
+      AlertJob job("127.0.0.1:25", sender, recipient, "cat", "s", "m",
+                   std::move(shared), fixedAlertTime());
+      deliverAlertJob(job);
+    }
+    // The job held the last share of the descriptor.
     if (isOpenDescriptor(logFd)) std::_Exit(4);
   }));
-  ::close(logFd);
   std::vector<std::string> lines = log.lines();
   ASSERT_EQ(lines.size(), 2u);
   const std::string stamp = fixedAlertStamp();
@@ -139,7 +221,7 @@ TEST(DeliverAlertJob, WithoutALogFailuresLeaveNoTrace) {
   int before = ::dup(0);
   ::close(before);
   AlertJob job("127.0.0.1:" + std::to_string(unusedLoopbackPort()), sender,
-               recipient, "", "s", "m", -1, fixedAlertTime());
+               recipient, "", "s", "m", nullptr, fixedAlertTime());
   deliverAlertJob(job);
   // Nothing was closed that the job did not own, and nothing was left open.
   int after = ::dup(0);
@@ -174,7 +256,7 @@ TEST(DeliveryThreadAtExit, ProcessEndsWhileTheThreadDelivers) {
           ScopedLock lock(environmentMutex);
           environmentCount = 1;
         }
-        queueAlert(new AlertJob("", "", "", "sleep 2", "s", "m", -1,
+        queueAlert(new AlertJob("", "", "", "sleep 2", "s", "m", nullptr,
                                 fixedAlertTime()));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         std::exit(0);

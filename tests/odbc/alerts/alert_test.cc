@@ -3,8 +3,13 @@
 // and aiosmtpd on loopback as the mail server. A rules directory of its own
 // and empty makes every statement of a data source in Alert mode an
 // "Unauthorized SQL statement" that still runs.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "odbc/alerts/smtp_client.h"
 #include "odbc_fixture.h"
 #include "tests/odbc/alerts/alert_test_support.h"
 #include "tests/odbc/alerts/smtp_test_server.h"
@@ -54,8 +60,12 @@ class AlertSource {
   std::string log_;
 };
 
-Keys mailTo(const SmtpTestServer& server) {
-  return {{"smtp", server.address()}, {"mail_from", sender}, {"mail_to", recipient}};
+// Mail to `server`, delivered on the delivery thread ("1") or inline ("0").
+Keys mailTo(const SmtpTestServer& server, const char* threaded) {
+  return {{"smtp", server.address()},
+          {"mail_from", sender},
+          {"mail_to", recipient},
+          {"threaded_delivery", threaded}};
 }
 
 // "2005-03-07 09:05:01 who: text" -> the stamp and the rest.
@@ -73,9 +83,7 @@ std::string subjectOf(const RecordedMail& mail) {
 TEST(Alert, ThreadedAlertsFromEightThreadsAllArriveBeforeTheLastDisconnectReturns) {
   SmtpTestServer server("record");
   ASSERT_NE(server.port(), 0);
-  Keys keys = mailTo(server);
-  keys.push_back({"threaded_delivery", "1"});
-  AlertSource source("alert_threaded", "1", keys);
+  AlertSource source("alert_threaded", "1", mailTo(server, "1"));
 
   constexpr int producers = 8;
   constexpr int total = 100;
@@ -119,9 +127,7 @@ TEST(Alert, ThreadedAlertsFromEightThreadsAllArriveBeforeTheLastDisconnectReturn
 TEST(Alert, QueuedAlertsAreDeliveredBeforeTheDriverUnloads) {
   SmtpTestServer server("record");
   ASSERT_NE(server.port(), 0);
-  Keys keys = mailTo(server);
-  keys.push_back({"threaded_delivery", "1"});
-  AlertSource source("alert_unload", "1", keys, "KestruneUnload");
+  AlertSource source("alert_unload", "1", mailTo(server, "1"), "KestruneUnload");
   for (int round = 1; round <= 2; ++round) {
     {
       TestConnection conn;
@@ -137,9 +143,7 @@ TEST(Alert, QueuedAlertsAreDeliveredBeforeTheDriverUnloads) {
 TEST(Alert, InlineMailIsSentWithinTheCall) {
   SmtpTestServer server("record");
   ASSERT_NE(server.port(), 0);
-  Keys keys = mailTo(server);
-  keys.push_back({"threaded_delivery", "0"});
-  AlertSource source("alert_inline", "1", keys);
+  AlertSource source("alert_inline", "1", mailTo(server, "0"));
 
   TestConnection conn;
   ASSERT_TRUE(conn.connect(source.name())) << conn.diagnostic();
@@ -235,6 +239,82 @@ TEST(Alert, LogOnlyOrUnconfiguredDeliveryWritesTheLineAlone) {
   }
   EXPECT_TRUE(server.mails().empty());
   EXPECT_EQ(out.content(), "<missing>");
+}
+
+// A burst of threaded alerts costs the application no descriptors: with a
+// limit that leaves few to spare, it still opens files while hundreds of
+// alerts wait, every mail arrives, and its descriptors are back to their
+// count once the last environment is gone.
+TEST(Alert, ABurstOfQueuedAlertsCostsTheApplicationNoDescriptors) {
+  SmtpTestServer server("slow-record");  // 50 ms a mail: the queue grows
+  ASSERT_NE(server.port(), 0);
+  AlertSource source("alert_burst", "1", mailTo(server, "1"));
+  {
+    // Driver Manager, driver and SQLite loaded once, before counting.
+    TestConnection warm;
+    ASSERT_TRUE(warm.connect(source.name())) << warm.diagnostic();
+  }
+  const int before = openDescriptorCount();
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = static_cast<rlim_t>(before + 32);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+
+  constexpr int total = 300;
+  {
+    TestConnection conn;
+    ASSERT_TRUE(conn.connect(source.name())) << conn.diagnostic();
+    for (int n = 0; n < total; ++n) {
+      ASSERT_TRUE(conn.exec("select " + std::to_string(n))) << conn.diagnostic();
+    }
+    int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0) << "the application's own open failed while alerts waited";
+    if (fd >= 0) ::close(fd);
+    EXPECT_LE(openDescriptorCount(), before + 8);
+  }
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_EQ(openDescriptorCount(), before);
+  EXPECT_EQ(server.mails().size(), static_cast<std::size_t>(total));
+  std::vector<std::string> lines = source.logLines();
+  EXPECT_EQ(lines.size(), static_cast<std::size_t>(total));  // no error lines
+}
+
+// A mail server that accepts and never answers must not hold the release of
+// the last environment (inside the application's last SQLDisconnect) for a
+// time limit per queued mail: once a mail to it has timed out during the
+// stop, the alerts still queued for it are reported at once. Alerts for a
+// server that works are still delivered before the release returns.
+TEST(Alert, TheLastDisconnectOutlastsAStalledServerByAboutOneTimeLimit) {
+  SmtpTestServer stalled("stall");
+  SmtpTestServer working("record");
+  ASSERT_NE(stalled.port(), 0);
+  ASSERT_NE(working.port(), 0);
+  AlertSource toStalled("alert_stalled", "1", mailTo(stalled, "1"));
+  AlertSource toWorking("alert_working", "1", mailTo(working, "1"));
+
+  const auto start = std::chrono::steady_clock::now();
+  {
+    TestConnection first;
+    TestConnection second;
+    ASSERT_TRUE(first.connect(toStalled.name())) << first.diagnostic();
+    ASSERT_TRUE(second.connect(toWorking.name())) << second.diagnostic();
+    for (int n = 0; n < 4; ++n) {
+      ASSERT_TRUE(first.exec("select " + std::to_string(n))) << first.diagnostic();
+    }
+    ASSERT_TRUE(second.exec("select 'after'")) << second.diagnostic();
+  }  // the last environment goes here
+  EXPECT_LT(std::chrono::steady_clock::now() - start, mailTimeLimit * 2);
+
+  ASSERT_EQ(working.mails().size(), 1u);
+  EXPECT_EQ(working.mails()[0].body, "select 'after'\r\n");
+  std::vector<std::string> lines = toStalled.logLines();
+  ASSERT_EQ(lines.size(), 8u);
+  int failures = 0;
+  for (const std::string& line : lines) {
+    if (splitStamp(line).second.rfind("smtp error: ", 0) == 0) ++failures;
+  }
+  EXPECT_EQ(failures, 4);
 }
 
 }  // namespace

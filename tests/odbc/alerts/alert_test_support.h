@@ -58,4 +58,8 @@ class TempPath {
 // The descriptor is open in this process.
 bool isOpenDescriptor(int fd);
 
+// How many descriptors this process has open; INT_MAX when they cannot be
+// listed (no descriptor was left for the listing).
+int openDescriptorCount();
+
 #endif  // KESTRUNE_TESTS_ODBC_ALERTS_ALERT_TEST_SUPPORT_H_

@@ -1,10 +1,14 @@
 #include "odbc/alerts/log_line.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -108,6 +112,68 @@ TEST(WriteLogLine, OneCallMakesOnePhysicalLine) {
   for (const Case& c : cases) {
     EXPECT_EQ(logged(kMorning, c.who, c.text), c.expected);
   }
+}
+
+// Two applications refusing long statements append to one log at once: each
+// line must reach the file whole, or the rest of a split line starts a
+// physical line with bytes the client chose. The log is opened as the driver
+// opens a data source's log.
+TEST(WriteLogLine, LongLinesOfTwoProcessesNeverInterleave) {
+  ScopedTimeZone utc("UTC0");
+  char pattern[] = "/tmp/kestrune-log-line-XXXXXX";
+  int fd = mkstemp(pattern);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  const std::string path = pattern;
+  constexpr int writers = 2;
+  constexpr int linesEach = 200;
+  constexpr size_t textSize = 20000;
+  // Both writers start together, released by the close of the pipe.
+  int start[2];
+  ASSERT_EQ(pipe(start), 0);
+  fflush(nullptr);
+  pid_t children[writers];
+  for (int w = 0; w < writers; ++w) {
+    children[w] = fork();
+    ASSERT_GE(children[w], 0);
+    if (children[w] == 0) {
+      close(start[1]);
+      char byte;
+      if (read(start[0], &byte, 1) != 0) _exit(2);
+      FILE* log = fopen(path.c_str(), "a+e");
+      if (log == nullptr) _exit(3);
+      setvbuf(log, nullptr, _IONBF, 0);
+      const std::string text(textSize, static_cast<char>('a' + w));
+      for (int n = 0; n < linesEach; ++n) writeLogLine(log, kMorning, "s", text);
+      fclose(log);
+      _exit(0);
+    }
+  }
+  close(start[0]);
+  close(start[1]);
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  std::ifstream in(path, std::ios::binary);
+  std::string line;
+  int count[writers] = {};
+  int broken = 0;
+  while (std::getline(in, line)) {
+    const std::string prefix = "2005-03-07 09:05:01 s: ";
+    const char fill = line.size() > prefix.size() ? line[prefix.size()] : '?';
+    const int w = fill - 'a';
+    if (w >= 0 && w < writers &&
+        line == prefix + std::string(textSize, fill)) {
+      ++count[w];
+    } else {
+      ++broken;
+    }
+  }
+  unlink(path.c_str());
+  EXPECT_EQ(broken, 0);
+  for (int w = 0; w < writers; ++w) EXPECT_EQ(count[w], linesEach) << w;
 }
 
 }  // namespace

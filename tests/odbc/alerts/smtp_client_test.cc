@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -104,6 +105,19 @@ TEST(SendAlertMail, ReadsThePortPartOfTheServerText) {
   EXPECT_EQ(server.mails().size(), std::size(servers));
 }
 
+// Only one line of a reply is bounded, not the reply: a greeting of 20 lines
+// (about 1.4 KB) still lets the mail through.
+TEST(SendAlertMail, ReadsAReplyOfAnyNumberOfLines) {
+  SmtpTestServer server("long-greeting");
+  ASSERT_NE(server.port(), 0);
+  std::string err;
+  EXPECT_TRUE(sendAlertMail(server.address(), sender, recipient, "s", "b", err))
+      << err;
+  auto mails = server.mails();
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(mails[0].raw, headerFor("s") + "b\r\n");
+}
+
 TEST(SendAlertMail, ConnectsToPort25WithoutAPort) {
   int listener = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
@@ -180,6 +194,38 @@ TEST(SendAlertMail, ReportsServersItCannotReach) {
     EXPECT_FALSE(sendAlertMail(c.server, sender, recipient, "s", "b", err))
         << c.server;
     EXPECT_EQ(err, c.err) << c.server;
+  }
+}
+
+// Neither a server that never answers nor one that trickles an endless reply
+// can hold a mail past its time limit; only running out of time counts as
+// a time-out.
+TEST(SendAlertMailWithin, EndsWhenItsTimeIsUp) {
+  using std::chrono::steady_clock;
+  const std::string reading = "error reading data from socket: ";
+  const struct {
+    const char* mode;
+    bool timedOut;
+    std::string err;
+  } cases[] = {
+      {"stall", true, reading + "Connection timed out"},
+      {"trickle", true, reading + "Connection timed out"},
+      {"close", false, reading + "Connection reset by peer"},
+      {"refuse-rcpt", false,
+       "SMTP server return error: 550 5.1.1 <" + recipient + ">: no such mailbox\r\n"},
+  };
+  for (const auto& c : cases) {
+    SmtpTestServer server(c.mode);
+    ASSERT_NE(server.port(), 0) << c.mode;
+    std::string err;
+    bool timedOut = !c.timedOut;
+    const auto start = steady_clock::now();
+    EXPECT_FALSE(sendAlertMailWithin(std::chrono::seconds(2), timedOut,
+                                     server.address(), sender, recipient, "s",
+                                     "b", err));
+    EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(20)) << c.mode;
+    EXPECT_EQ(timedOut, c.timedOut) << c.mode;
+    EXPECT_EQ(err, c.err) << c.mode;
   }
 }
 

@@ -14,6 +14,7 @@ Modes run by aiosmtpd (a real SMTP server):
   refuse-rcpt   answers RCPT TO with 550
   reject-data   answers the end of the data with 554
   slow-record   as record, but waits 50 ms before accepting each mail
+  long-greeting as record, but greets with a reply of 20 lines (about 1.4 KB)
 
 Misbehaving servers, written by hand because no real server does this:
   greet-554     greets with a two-line 554 reply sent in one write
@@ -23,6 +24,9 @@ Misbehaving servers, written by hand because no real server does this:
   split-reject  greets with a two-line 220 reply whose lines arrive apart,
                 answers each command 0.1 s late and refuses the mail
                 at the end of its data with 554
+  stall         accepts the connection and never answers
+  trickle       greets with an endless reply, one "220-" line after another,
+                a byte every 0.1 s
 """
 
 import asyncio
@@ -31,6 +35,17 @@ import os
 import sys
 
 from aiosmtpd.smtp import SMTP
+
+
+class LongGreetingSMTP(SMTP):
+    """aiosmtpd with a greeting of 19 continuation lines before its own."""
+
+    async def push(self, status):
+        if not getattr(self, "greeted", False):
+            self.greeted = True
+            for n in range(19):
+                await super().push("220-loopback.test greeting line %02d %s" % (n, "x" * 40))
+        await super().push(status)
 
 
 class Recorder:
@@ -109,6 +124,15 @@ async def misbehave(mode, reader, writer):
     elif mode == "split-reject":
         await split_reject(reader, writer)
         return
+    elif mode == "trickle":
+        try:
+            while True:
+                for byte in b"220-still greeting\r\n":
+                    writer.write(bytes([byte]))
+                    await writer.drain()
+                    await asyncio.sleep(0.1)
+        except ConnectionError:
+            return  # the client gave up
     if mode != "close":
         await writer.drain()
         await reader.read()  # until the client hangs up
@@ -117,11 +141,13 @@ async def misbehave(mode, reader, writer):
 
 async def main(mode, outdir):
     loop = asyncio.get_running_loop()
-    if mode in ("record", "refuse-rcpt", "reject-data", "slow-record"):
+    if mode in ("record", "refuse-rcpt", "reject-data", "slow-record", "long-greeting"):
         handler = Recorder(outdir, mode)
+        kind = LongGreetingSMTP if mode == "long-greeting" else SMTP
         server = await loop.create_server(
-            lambda: SMTP(handler, hostname="loopback.test"), "127.0.0.1", 0)
-    elif mode in ("greet-554", "close", "no-code", "long-line", "split-reject"):
+            lambda: kind(handler, hostname="loopback.test"), "127.0.0.1", 0)
+    elif mode in ("greet-554", "close", "no-code", "long-line", "split-reject", "stall",
+                  "trickle"):
         server = await asyncio.start_server(
             lambda r, w: misbehave(mode, r, w), "127.0.0.1", 0)
     else:
