@@ -1,13 +1,13 @@
 // The rule file format, byte for byte.
 #include "rules/rule_archive.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <algorithm>
-#include <streambuf>
 #include <memory>
 #include <new>
+#include <streambuf>
 
 #include <boost/regex.hpp>
 

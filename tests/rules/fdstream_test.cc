@@ -237,7 +237,7 @@ TEST_F(FdStream, InterruptedWriteIsRepeated) {
   EXPECT_EQ(g.writeCalls, 4);
 }
 
-TEST_F(FdStream, WriteFailureKeepsThePutArea) {
+TEST_F(FdStream, WriteFailureKeepsWhatWasNotWritten) {
   const int fd = openWrite();
   fdoutbuf buf(fd, false);
   std::ostream out(&buf);
@@ -255,23 +255,17 @@ TEST_F(FdStream, WriteFailureKeepsThePutArea) {
   EXPECT_EQ(buf.pubsync(), -1);
   EXPECT_EQ(buf.pubsync(), 0);
   EXPECT_EQ(readFile(path_), "pendingmore");
-  buf.close();
-  EXPECT_FALSE(isOpen(fd));
-}
-
-TEST_F(FdStream, WriteFailureAfterAShortWriteKeepsOnlyTheRest) {
-  const int fd = openWrite();
-  fdoutbuf buf(fd, true);
-  std::ostream out(&buf);
-  out << "pending";
+  // A short write, then a failure: only the rest stays, nothing is written twice.
   g.writeLimit = 3;
   g.passWrites = 1;
   g.failWrites = 1;
-  out.flush();
-  EXPECT_TRUE(out.bad());
-  EXPECT_EQ(readFile(path_), "pen");
-  EXPECT_EQ(buf.pubsync(), 0);  // the rest, not the bytes already written
-  EXPECT_EQ(readFile(path_), "pending");
+  out << "+tail";
+  EXPECT_EQ(buf.pubsync(), -1);
+  EXPECT_EQ(readFile(path_), "pendingmore+ta");
+  EXPECT_EQ(buf.pubsync(), 0);
+  EXPECT_EQ(readFile(path_), "pendingmore+tail");
+  buf.close();
+  EXPECT_FALSE(isOpen(fd));
 }
 
 TEST_F(FdStream, OverflowFlushesAFullBuffer) {
