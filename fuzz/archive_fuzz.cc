@@ -1,8 +1,10 @@
 // libFuzzer target: the rule file reader. Whatever the bytes, reading never
-// crashes or leaks, and what was read is written and read back the same.
+// crashes or leaks, what was read is written and read back the same, and a
+// stream of the same bytes reads the same.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 
 #include "rules/rule_archive.h"
@@ -20,7 +22,7 @@ void freeAll(RuleList& list) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   RuleList list;
-  readRuleArchive(reinterpret_cast<const char*>(data), size, list);
+  const bool whole = readRuleArchive(reinterpret_cast<const char*>(data), size, list);
   // The rules read whole round-trip: write, read, write again gives the same
   // bytes and the same rules.
   const std::string first = encodeRuleArchive(list);
@@ -33,6 +35,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(list[k]->templateText == again[k]->templateText);
     check(list[k]->id == again[k]->id);
     check(list[k]->variables.size() == again[k]->variables.size());
+  }
+  // Read from a stream, with its size known or not, the bytes give the same.
+  for (uint64_t bound : {uint64_t{size}, UINT64_MAX}) {
+    std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
+    RuleList streamed;
+    check(readRuleArchive(in, streamed, bound) == whole);
+    check(encodeRuleArchive(streamed) == first);
+    freeAll(streamed);
   }
   freeAll(list);
   freeAll(again);

@@ -2,6 +2,9 @@
 // fixed order at every connect.
 #include "odbc/config.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -58,8 +61,11 @@ bool VirtualConn::loadConfig() {
     }
     // A log that cannot be opened costs this connection its log lines, not
     // its configuration. Close-on-exec: the alert commands started while it
-    // is open must not inherit it.
-    log = fopen(szBuffer, "a+e");
+    // is open must not inherit it. Created without access for others: its
+    // lines hold the literal values of statements.
+    const int logFd = ::open(szBuffer, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+    log = logFd >= 0 ? fdopen(logFd, "a+") : nullptr;
+    if (logFd >= 0 && log == nullptr) ::close(logFd);
     if (log != nullptr) setvbuf(log, nullptr, _IONBF, 0);
 
     readText(dsn, "exec", szBuffer, exec);

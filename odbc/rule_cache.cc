@@ -2,9 +2,14 @@
 
 #include <new>
 
+#include "odbc/installer.h"
 #include "odbc/locks.h"
 #include "odbc/virtual_conn.h"
 #include "rules/rules.h"
+
+// Every rules_dir a data source key can hold forms rule file paths: the
+// store never refuses the driver's paths as too long.
+static_assert(kProfileValueSize - 1 <= kMaxRulesDirLength);
 
 // Defined in this order so that unloading deletes the caches, each with its
 // directory lock, before the lock of the table.
@@ -82,8 +87,8 @@ SQLRule* findCachedRule(RuleMap* rules, const std::string& rulesDir,
   auto found = rules->find(parsed.templateText);
   if (found != rules->end()) return found->second;
   try {
-    // No length limit here: a path the store cannot open just finds nothing.
-    const std::string fileName = rulesDir + "/" + parsed.id;
+    // The store's own path, so that a rule is looked up where it was stored.
+    const std::string fileName = ruleFilePath(rulesDir.c_str(), parsed.id);
     RuleList* list = loadRuleFile(fileName.c_str());
     if (list == nullptr) return nullptr;
     cacheRuleList(*rules, list);

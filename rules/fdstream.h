@@ -49,10 +49,12 @@ class basic_fdinbuf : public std::basic_streambuf<charT, traits> {
       std::memmove(buffer_ + (putBackSize - keep), this->gptr() - keep, keep * sizeof(charT));
     }
     charT* data = buffer_ + putBackSize;
-    ssize_t got;
-    do {
-      got = (fd_ < 0) ? -1 : ::read(fd_, data, bufferSize * sizeof(charT));
-    } while (got == -1 && errno == EINTR);
+    ssize_t got = -1;  // a closed descriptor reads as end of file, whatever errno holds
+    if (fd_ >= 0) {
+      do {
+        got = ::read(fd_, data, bufferSize * sizeof(charT));
+      } while (got == -1 && errno == EINTR);
+    }
     if (got <= 0) {
       this->setg(data - keep, data, data);
       return traits::eof();
@@ -121,25 +123,33 @@ class basic_fdoutbuf : public std::basic_streambuf<charT, traits> {
   }
 
  private:
-  // Writes the put area out, continuing partial writes; 0 on success, -1 on
-  // failure with the put area left as it was.
+  // Writes the put area out, continuing partial writes; 0 on success. On
+  // failure -1, and the put area keeps only the characters not yet written,
+  // so that a later flush does not write any of them twice. A closed
+  // descriptor fails at once, whatever errno holds.
   int flush() {
-    const char* position = reinterpret_cast<const char*>(this->pbase());
-    size_t remaining = static_cast<size_t>(this->pptr() - this->pbase()) * sizeof(charT);
-    if (remaining == 0) return 0;
-    while (remaining > 0) {
-      ssize_t written = (fd_ < 0) ? -1 : ::write(fd_, position, remaining);
+    const char* start = reinterpret_cast<const char*>(this->pbase());
+    const size_t total = static_cast<size_t>(this->pptr() - this->pbase()) * sizeof(charT);
+    if (total == 0) return 0;
+    if (fd_ < 0) return -1;
+    size_t done = 0;
+    while (done < total) {
+      ssize_t written = ::write(fd_, start + done, total - done);
       if (written > 0) {
-        position += written;
-        remaining -= static_cast<size_t>(written);
+        done += static_cast<size_t>(written);
       } else if (written == -1 && errno == EINTR) {
         continue;
       } else {
-        return -1;
+        break;
       }
     }
+    // Counted in whole characters (only char is used, where the two agree).
+    const size_t doneChars = done / sizeof(charT);
+    const size_t left = total / sizeof(charT) - doneChars;
+    if (doneChars > 0) std::memmove(buffer_, buffer_ + doneChars, left * sizeof(charT));
     this->setp(buffer_, buffer_ + bufferSize);
-    return 0;
+    this->pbump(static_cast<int>(left));
+    return left == 0 ? 0 : -1;
   }
 
   void closeDescriptor() {

@@ -1,12 +1,13 @@
 // The rule file format, byte for byte.
 #include "rules/rule_archive.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <iterator>
 #include <memory>
 #include <new>
+#include <streambuf>
 
 #include <boost/regex.hpp>
 
@@ -87,31 +88,28 @@ class Writer {
 // Thrown inside the reader only; ends the reading.
 struct Departure {};
 
+// Takes the items of an archive from memory or from a stream buffer. From a
+// stream it takes exactly the bytes of the items it reads, nothing ahead, and
+// holds no more than one item at a time.
 class Reader {
  public:
-  Reader(const char* data, size_t size) : p_(reinterpret_cast<const unsigned char*>(data)), end_(p_ + size) {}
+  Reader(const char* data, size_t size)
+      : p_(reinterpret_cast<const unsigned char*>(data)), source_(nullptr), left_(size) {}
+  // `size`: the most bytes the stream can yield (a file's size), or
+  // UINT64_MAX when that is not known.
+  Reader(std::streambuf* source, uint64_t size) : p_(nullptr), source_(source), left_(size) {}
 
-  size_t remaining() const { return static_cast<size_t>(end_ - p_); }
+  uint64_t remaining() const { return left_; }
 
-  void need(size_t n) const {
-    if (remaining() < n) throw Departure();
-  }
-  uint8_t u8() {
-    need(1);
-    return *p_++;
-  }
+  uint8_t u8() { return take(1)[0]; }
   uint16_t u16() {
-    need(2);
-    uint16_t v = static_cast<uint16_t>(p_[0] | (p_[1] << 8));
-    p_ += 2;
-    return v;
+    const unsigned char* b = take(2);
+    return static_cast<uint16_t>(b[0] | (b[1] << 8));
   }
   uint32_t u32() {
-    need(4);
-    uint32_t v = static_cast<uint32_t>(p_[0]) | (static_cast<uint32_t>(p_[1]) << 8) |
-                 (static_cast<uint32_t>(p_[2]) << 16) | (static_cast<uint32_t>(p_[3]) << 24);
-    p_ += 4;
-    return v;
+    const unsigned char* b = take(4);
+    return static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
+           (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24);
   }
   int16_t i16() { return static_cast<int16_t>(u16()); }
   int32_t i32() { return static_cast<int32_t>(u32()); }
@@ -124,9 +122,23 @@ class Reader {
   bool boolean() { return u8() != 0; }
   void string(std::string& s) {
     uint32_t length = u32();
-    need(length);  // before anything is allocated for it
-    s.assign(reinterpret_cast<const char*>(p_), length);
-    p_ += length;
+    if (length > left_) throw Departure();  // before anything is allocated for it
+    if (source_ == nullptr) {
+      s.assign(reinterpret_cast<const char*>(take(length)), length);
+      return;
+    }
+    // In pieces, so that a length the stream does not meet costs no more
+    // memory than the bytes it did yield.
+    s.clear();
+    while (s.size() < length) {
+      const size_t at = s.size();
+      const size_t piece = std::min<size_t>(length - at, kPiece);
+      s.resize(at + piece);
+      if (source_->sgetn(&s[at], static_cast<std::streamsize>(piece)) != static_cast<std::streamsize>(piece)) {
+        throw Departure();
+      }
+      left_ -= piece;
+    }
   }
   // A preamble: the tracking byte must be `tracking`; the version is read but
   // not used.
@@ -134,16 +146,33 @@ class Reader {
     if (u8() != tracking) throw Departure();
     u8();
   }
-  bool bytesEqual(const char* text, size_t n) {
-    need(n);
-    bool equal = std::memcmp(p_, text, n) == 0;
-    p_ += n;
-    return equal;
-  }
+  bool bytesEqual(const char* text, size_t n) { return std::memcmp(take(n), text, n) == 0; }
 
  private:
+  static constexpr size_t kWindow = 32;  // the longest item taken whole: the signature
+  static constexpr size_t kPiece = 64 * 1024;
+
+  // The next `n` bytes (n <= kWindow from a stream), or Departure when the
+  // input ends before them.
+  const unsigned char* take(size_t n) {
+    if (n > left_) throw Departure();
+    left_ -= n;
+    if (source_ == nullptr) {
+      const unsigned char* at = p_;
+      p_ += n;
+      return at;
+    }
+    if (source_->sgetn(reinterpret_cast<char*>(window_), static_cast<std::streamsize>(n)) !=
+        static_cast<std::streamsize>(n)) {
+      throw Departure();
+    }
+    return window_;
+  }
+
   const unsigned char* p_;
-  const unsigned char* end_;
+  std::streambuf* source_;
+  uint64_t left_;
+  unsigned char window_[kWindow];
 };
 
 bool readHeader(Reader& in) {
@@ -295,10 +324,11 @@ bool writeRuleArchive(std::ostream& out, const RuleList& list) {
   }
 }
 
-bool readRuleArchive(const char* data, size_t size, RuleList& list) noexcept {
-  Reader in(data, size);
-  if (!readHeader(in)) return false;
+namespace {
+
+bool readList(Reader& in, RuleList& list) noexcept {
   try {
+    if (!readHeader(in)) return false;
     ReadState state;
     in.preamble(0);  // the list
     uint32_t count = in.u32();
@@ -316,16 +346,20 @@ bool readRuleArchive(const char* data, size_t size, RuleList& list) noexcept {
     return true;
   } catch (const Departure&) {
     return false;
-  } catch (const std::exception&) {  // allocation failure
+  } catch (const std::exception&) {  // allocation failure, or the stream's own
     return false;
   }
 }
 
-bool readRuleArchive(std::istream& in, RuleList& list) noexcept {
-  try {
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return readRuleArchive(bytes.data(), bytes.size(), list);
-  } catch (const std::exception&) {
-    return false;
-  }
+}  // namespace
+
+bool readRuleArchive(const char* data, size_t size, RuleList& list) noexcept {
+  Reader in(data, size);
+  return readList(in, list);
+}
+
+bool readRuleArchive(std::istream& in, RuleList& list, uint64_t size) noexcept {
+  if (in.rdbuf() == nullptr) return false;
+  Reader reader(in.rdbuf(), size);
+  return readList(reader, list);
 }

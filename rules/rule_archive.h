@@ -7,6 +7,7 @@
 #define KESTRUNE_RULES_RULE_ARCHIVE_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <istream>
 #include <ostream>
 #include <string>
@@ -37,7 +38,10 @@ bool writeRuleArchive(std::ostream& out, const RuleList& list);
 // allocates more than the remaining bytes can justify.
 bool readRuleArchive(const char* data, size_t size, RuleList& list) noexcept;
 
-// Reads the rest of `in` into memory and then reads it as above.
-bool readRuleArchive(std::istream& in, RuleList& list) noexcept;
+// Reads the archive from the rest of `in` as above, taking from it only the
+// bytes of the items read (nothing after the last rule) and holding no more
+// than the rules need. `size` bounds what `in` can yield (a file's size): a
+// count or length beyond it ends the reading before anything is allocated.
+bool readRuleArchive(std::istream& in, RuleList& list, uint64_t size = UINT64_MAX) noexcept;
 
 #endif  // KESTRUNE_RULES_RULE_ARCHIVE_H_

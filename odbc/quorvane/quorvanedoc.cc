@@ -55,6 +55,9 @@ bool CQuorvaneDoc::OnOpenDocument(const QString& pathName) {
     // for reading would block the viewer.
     std::error_code typeError;
     if (!entry->is_regular_file(typeError)) continue;
+    // A name with a leading dot is a temporary file that a save cut short
+    // left behind, not a rule file.
+    if (entry->path().filename().native().front() == '.') continue;
     RuleList* list = loadRuleFile(entry->path().c_str());
     if (list == nullptr) continue;
     for (SQLRule* rule : *list) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -119,6 +120,18 @@ TEST_F(LoadConfigTest, MinimalSectionGivesTheDefaults) {
   EXPECT_FALSE(conn.caseSensitive);
   EXPECT_FALSE(conn.handleAllErr);
   EXPECT_FALSE(conn.handleSqlSuccessWithInfo);
+}
+
+TEST_F(LoadConfigTest, NewLogGivesOthersNoAccess) {
+  VirtualConn conn(nullptr);
+  conn.dsn = addSection(basic());
+  const mode_t umaskBefore = umask(0);
+  const bool loaded = conn.loadConfig();
+  umask(umaskBefore);
+  ASSERT_TRUE(loaded);
+  struct stat st;
+  ASSERT_EQ(stat(path("alerts.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
 TEST_F(LoadConfigTest, EveryKeyReachesItsField) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -126,6 +127,24 @@ TEST_F(RuleCacheTest, OneFileWithTwoTemplatesCachesBoth) {
   EXPECT_EQ(rules_->at(first.templateText), cachedFirst);
   EXPECT_EQ(rules_->at(second.templateText), cachedSecond);
   EXPECT_EQ(rules_->size(), 3u);
+}
+
+TEST_F(RuleCacheTest, LongestRulesDirFindsWhatItLearnt) {
+  // 259 characters, the longest value a data source key yields: its rule
+  // file paths pass 255 characters.
+  std::string deep = dir_;
+  while (deep.size() < 259) {
+    deep += "/" + std::string(std::min<size_t>(100, 259 - deep.size() - 1), 'p');
+    ASSERT_TRUE(fs::create_directory(deep));
+  }
+  SQLRule parsed("SELECT name FROM users WHERE id = 42");
+  learnUncachedRule(rules_, deep, parsed);
+  EXPECT_TRUE(fs::exists(deep + "/" + parsed.id));
+  RuleMap fresh;
+  SQLRule* found = findCachedRule(&fresh, deep, parsed);
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->templateText, parsed.templateText);
+  for (auto& entry : fresh) delete entry.second;
 }
 
 TEST_F(RuleCacheTest, NoCacheFindsAndLearnsNothing) {

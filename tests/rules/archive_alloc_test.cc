@@ -64,6 +64,22 @@ size_t largestAllocationWhileReading(const std::string& bytes, size_t* rules) {
   return g_largestAllocation.load();
 }
 
+// The same through the rule store: `bytes` as a file, followed by `padding`
+// bytes (a hole) that no rule needs.
+size_t largestAllocationWhileLoading(const std::string& bytes, off_t padding, size_t* rules) {
+  TempDir dir;
+  const std::string path = dir.file("f");
+  writeFile(path, bytes);
+  if (truncate(path.c_str(), static_cast<off_t>(bytes.size()) + padding) != 0) return SIZE_MAX;
+  g_largestAllocation = 0;
+  g_trackAllocations = true;
+  RuleList* list = loadRuleFile(path.c_str());
+  g_trackAllocations = false;
+  *rules = list ? list->size() : 0;
+  freeRuleList(list);
+  return g_largestAllocation.load();
+}
+
 TEST(ArchiveAllocation, HugeCountsAndLengthsDoNotAllocate) {
   SQLRule rule("x = 5");
   RuleList one{&rule};
@@ -88,6 +104,19 @@ TEST(ArchiveAllocation, HugeCountsAndLengthsDoNotAllocate) {
     size_t rules = 99;
     EXPECT_LT(largestAllocationWhileReading(c.bytes, &rules), 1024u);
     EXPECT_EQ(rules, c.rules);
+    rules = 99;
+    EXPECT_LT(largestAllocationWhileLoading(c.bytes, 0, &rules), 1024u);
+    EXPECT_EQ(rules, c.rules);
+  }
+}
+
+TEST(ArchiveAllocation, LoadingALargeFileAllocatesForItsRulesOnly) {
+  SQLRule rule("x = 5");
+  RuleList one{&rule};
+  for (const std::string& head : {encodeRuleArchive(one), std::string("no rule archive")}) {
+    size_t rules = 99;
+    EXPECT_LT(largestAllocationWhileLoading(head, 64 << 20, &rules), 1024u);
+    EXPECT_EQ(rules, head.size() > 20 ? 1u : 0u);
   }
 }
 

@@ -6,8 +6,10 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 
 #include "rules/fdstream.h"
@@ -21,6 +23,7 @@ struct Injection {
   int interruptReads = 0;   // this many reads fail with EINTR first
   int interruptWrites = 0;  // this many writes fail with EINTR first
   size_t writeLimit = 0;    // a write moves at most this many bytes (0: all)
+  int passWrites = 0;       // this many writes pass before failWrites apply
   int failWrites = 0;       // this many writes fail with EIO
   int zeroWrites = 0;       // this many writes return 0
 };
@@ -47,7 +50,9 @@ extern "C" ssize_t write(int fd, const void* buf, size_t count) {
       errno = EINTR;
       return -1;
     }
-    if (g.failWrites > 0) {
+    if (g.passWrites > 0) {
+      --g.passWrites;
+    } else if (g.failWrites > 0) {
       --g.failWrites;
       errno = EIO;
       return -1;
@@ -232,7 +237,7 @@ TEST_F(FdStream, InterruptedWriteIsRepeated) {
   EXPECT_EQ(g.writeCalls, 4);
 }
 
-TEST_F(FdStream, WriteFailureKeepsThePutArea) {
+TEST_F(FdStream, WriteFailureKeepsWhatWasNotWritten) {
   const int fd = openWrite();
   fdoutbuf buf(fd, false);
   std::ostream out(&buf);
@@ -250,6 +255,15 @@ TEST_F(FdStream, WriteFailureKeepsThePutArea) {
   EXPECT_EQ(buf.pubsync(), -1);
   EXPECT_EQ(buf.pubsync(), 0);
   EXPECT_EQ(readFile(path_), "pendingmore");
+  // A short write, then a failure: only the rest stays, nothing is written twice.
+  g.writeLimit = 3;
+  g.passWrites = 1;
+  g.failWrites = 1;
+  out << "+tail";
+  EXPECT_EQ(buf.pubsync(), -1);
+  EXPECT_EQ(readFile(path_), "pendingmore+ta");
+  EXPECT_EQ(buf.pubsync(), 0);
+  EXPECT_EQ(readFile(path_), "pendingmore+tail");
   buf.close();
   EXPECT_FALSE(isOpen(fd));
 }
@@ -303,6 +317,54 @@ TEST_F(FdStream, OutCloseWritesThenCloses) {
   out.close();
   EXPECT_TRUE(isOpen(other));
   close(other);
+}
+
+// Runs `body` in a child process that is killed when it takes more than a
+// few seconds; true when it ended by itself.
+bool endsInTime(const std::function<void()>& body) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    alarm(5);
+    body();
+    _exit(0);
+  }
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Every case leaves errno at EINTR, as an earlier interrupted call would.
+TEST_F(FdStream, ClosedOrNegativeDescriptorEndsDespiteAnOldEintr) {
+  struct Case {
+    const char* name;
+    std::function<void()> body;
+  };
+  const Case cases[] = {
+      {"read after close",
+       [this] {
+         fdistream in(openRead("data"), false);
+         in.close();
+         errno = EINTR;
+         if (in.get() != EOF || !in.eof()) _exit(1);
+       }},
+      {"read of -1",
+       [] {
+         fdistream in(-1, false);
+         errno = EINTR;
+         if (in.get() != EOF || !in.eof()) _exit(1);
+       }},
+      {"write after close",
+       [this] {
+         fdostream out(openWrite(), false);
+         out.close();
+         errno = EINTR;
+         out << std::string(5000, 'w');
+         if (!out.bad()) _exit(1);
+         out.flush();
+       }},
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(endsInTime(c.body)) << c.name;
+  }
 }
 
 }  // namespace

@@ -3,11 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,51 +15,32 @@
 #include "rules/file_lock.h"
 #include "rules/rule_archive.h"
 #include "rules/rules.h"
+#include "lock_holder_process.h"
 #include "test_util.h"
-
-extern char** environ;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct ListDeleter {
-  void operator()(RuleList* list) const { freeRuleList(list); }
-};
-using ListPtr = std::unique_ptr<RuleList, ListDeleter>;
-
-ListPtr load(const std::string& path) { return ListPtr(loadRuleFile(path.c_str())); }
-
-std::vector<std::string> templatesIn(const std::string& path) {
-  std::vector<std::string> out;
-  ListPtr list = load(path);
-  if (list) {
-    for (SQLRule* r : *list) out.push_back(r->templateText);
-  }
-  return out;
-}
-
-// Saves rules of the given templates, all under the file of `idOf`.
-void saveTemplates(const std::string& path, std::initializer_list<const char*> statements) {
-  RuleList list;
-  for (const char* s : statements) list.push_back(new SQLRule(s));
-  ASSERT_TRUE(saveRuleFile(path.c_str(), list));
-  for (SQLRule* r : list) delete r;
-}
-
 long long millisSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-TEST(RuleFilePath, FormatAndCut) {
+TEST(RuleFilePath, WholeOrRefused) {
   EXPECT_EQ(ruleFilePath("/var/rules", "1178090d"), "/var/rules/1178090d");
   EXPECT_EQ(ruleFilePath("", "1178090d"), "/1178090d");
-  const std::string dir247(247, 'd');
-  EXPECT_EQ(ruleFilePath(dir247.c_str(), "1178090d"), dir247 + "/1178090");
-  const std::string dir246(246, 'd');
-  EXPECT_EQ(ruleFilePath(dir246.c_str(), "1178090d"), dir246 + "/1178090d");
-  const std::string dir300(300, 'd');
-  EXPECT_EQ(ruleFilePath(dir300.c_str(), "1178090d"), dir300.substr(0, 255));
+  for (size_t length : {size_t{247}, size_t{300}, kMaxRulesDirLength}) {
+    const std::string dir(length, 'd');
+    EXPECT_EQ(ruleFilePath(dir.c_str(), "1178090d"), dir + "/1178090d") << length;
+  }
+  // Too long for a path: refused, never cut.
+  const std::string tooLong(kMaxRulesDirLength + 1, 'd');
+  EXPECT_EQ(ruleFilePath(tooLong.c_str(), "1178090d"), "");
+  SQLRule rule("SELECT 0");
+  EXPECT_FALSE(storeRule(tooLong.c_str(), &rule));
+  EXPECT_FALSE(removeRule(tooLong.c_str(), &rule));
+  RuleList empty;
+  EXPECT_FALSE(saveRuleFile("", empty));
 }
 
 TEST(RuleStore, LoadMissingFileIsNull) {
@@ -123,7 +101,7 @@ TEST(RuleStore, StoreReplacesSameTemplateKeepingOrder) {
   SQLRule rule("x = 5");
   const std::string path = dir.file(rule.id);
   // Rules of other templates in the same file (as if their crc collided).
-  saveTemplates(path, {"a = 1", "x = 7", "b = 'q'"});
+  ASSERT_TRUE(saveStatements(path, {"a = 1", "x = 7", "b = 'q'"}));
   SQLRule widened("x = 9");
   widened.variables.begin()->second->hasMin = false;
   ASSERT_TRUE(storeRule(dir.c_str(), &widened));
@@ -141,7 +119,7 @@ TEST(RuleStore, StoreAddsAfterOtherTemplates) {
   TempDir dir;
   SQLRule rule("x = 5");
   const std::string path = dir.file(rule.id);
-  saveTemplates(path, {"a = 1", "b = 2"});
+  ASSERT_TRUE(saveStatements(path, {"a = 1", "b = 2"}));
   ASSERT_TRUE(storeRule(dir.c_str(), &rule));
   EXPECT_EQ(templatesIn(path), (std::vector<std::string>{"a = 0", "b = 0", "x = 0"}));
   // The caller's rule is still the caller's and intact.
@@ -188,7 +166,7 @@ TEST(RuleStore, RemoveOneOfTwo) {
   TempDir dir;
   SQLRule rule("x = 5");
   const std::string path = dir.file(rule.id);
-  saveTemplates(path, {"x = 1", "a = 1"});
+  ASSERT_TRUE(saveStatements(path, {"x = 1", "a = 1"}));
   EXPECT_TRUE(removeRule(dir.c_str(), &rule));
   EXPECT_EQ(templatesIn(path), std::vector<std::string>{"a = 0"});
 }
@@ -197,12 +175,12 @@ TEST(RuleStore, RemoveTemplateNotInFileRewritesUnchanged) {
   TempDir dir;
   SQLRule rule("x = 5");
   const std::string path = dir.file(rule.id);
-  saveTemplates(path, {"a = 1", "b = 1"});
+  ASSERT_TRUE(saveStatements(path, {"a = 1", "b = 1"}));
   const std::string before = readFile(path);
   EXPECT_TRUE(removeRule(dir.c_str(), &rule));
   EXPECT_EQ(readFile(path), before);
   // Also a single rule of another template stays.
-  saveTemplates(path, {"a = 1"});
+  ASSERT_TRUE(saveStatements(path, {"a = 1"}));
   EXPECT_TRUE(removeRule(dir.c_str(), &rule));
   EXPECT_EQ(templatesIn(path), std::vector<std::string>{"a = 0"});
 }
@@ -216,23 +194,24 @@ TEST(RuleStore, RemoveFromFileThatReadsEmptyDeletesIt) {
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 
-TEST(RuleStore, LongDirectoryGivesCutFileName) {
+TEST(RuleStore, LongDirectoryKeepsTheWholeFileName) {
   TempDir dir;
-  // Directories whose full path is 250 characters: "dir/" + 8 digits is 259,
-  // cut to 255, so the file is named by the first 4 digits.
+  // Directories whose full paths pass 255 characters, where names were once
+  // cut: the file is stored and found under its whole name.
   std::string deep = dir.path();
-  while (deep.size() < 250) {
-    const size_t add = std::min<size_t>(100, 250 - deep.size() - 1);
-    deep += "/" + std::string(add, 'p');
-    std::filesystem::create_directory(deep);
+  for (size_t length : {size_t{250}, size_t{300}}) {
+    while (deep.size() < length) {
+      const size_t add = std::min<size_t>(100, length - deep.size() - 1);
+      deep += "/" + std::string(add, 'p');
+      ASSERT_TRUE(std::filesystem::create_directory(deep));
+    }
+    ASSERT_EQ(deep.size(), length);
+    SQLRule rule("SELECT 0");
+    ASSERT_TRUE(storeRule(deep.c_str(), &rule));
+    EXPECT_EQ(templatesIn(deep + "/1178090d"), std::vector<std::string>{"SELECT 0"});
+    EXPECT_TRUE(removeRule(deep.c_str(), &rule));
+    EXPECT_FALSE(std::filesystem::exists(deep + "/1178090d"));
   }
-  ASSERT_EQ(deep.size(), 250u);
-  SQLRule rule("SELECT 0");
-  ASSERT_TRUE(storeRule(deep.c_str(), &rule));
-  EXPECT_TRUE(std::filesystem::exists(deep + "/1178"));
-  EXPECT_EQ(templatesIn(deep + "/1178"), std::vector<std::string>{"SELECT 0"});
-  EXPECT_TRUE(removeRule(deep.c_str(), &rule));
-  EXPECT_FALSE(std::filesystem::exists(deep + "/1178"));
 }
 
 TEST(RuleStore, LockHeldOnAnotherDescriptorOfThisProcess) {
@@ -251,50 +230,6 @@ TEST(RuleStore, LockHeldOnAnotherDescriptorOfThisProcess) {
   ListPtr list = load(path);
   EXPECT_TRUE(list);
 }
-
-// A child process (the rule_lock_holder helper) that holds the file's lock.
-class LockHolder {
- public:
-  LockHolder(const std::string& path, int holdMillis) {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    const std::string hold = std::to_string(holdMillis);
-    char* argv[] = {const_cast<char*>(RULE_LOCK_HOLDER), const_cast<char*>(path.c_str()),
-                    const_cast<char*>(hold.c_str()), nullptr};
-    if (posix_spawn(&pid_, RULE_LOCK_HOLDER, &actions, nullptr, argv, environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    out_ = fds[0];
-  }
-  ~LockHolder() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0) close(out_);
-  }
-  // Reads one line of the child's output ("locked" or "released").
-  std::string line() {
-    std::string s;
-    char c;
-    while (out_ >= 0 && read(out_, &c, 1) == 1 && c != '\n') s.push_back(c);
-    return s;
-  }
-  int wait() {
-    int status = -1;
-    if (pid_ > 0 && waitpid(pid_, &status, 0) == pid_) pid_ = -1;
-    return status;
-  }
-  bool started() const { return pid_ > 0; }
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-};
 
 TEST(RuleStoreLock, LoadGivesUpWhileAnotherProcessHoldsTheLock) {
   TempDir dir;

@@ -11,7 +11,11 @@
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
+#include <memory>
 #include <string>
+#include <vector>
+
+#include "rules/rules.h"
 
 // A fresh temporary directory, removed with its content at the end.
 class TempDir {
@@ -71,5 +75,31 @@ inline std::string u32le(uint32_t v) {
 // The 35-byte header of every rule file.
 inline const std::string kHeader =
     u32le(22) + "serialization::archive" + bytesOf({3, 4, 4, 4, 8}) + u32le(1);
+
+struct ListDeleter {
+  void operator()(RuleList* list) const { freeRuleList(list); }
+};
+using ListPtr = std::unique_ptr<RuleList, ListDeleter>;
+
+inline ListPtr load(const std::string& path) { return ListPtr(loadRuleFile(path.c_str())); }
+
+// The templates of the rules in the file at `path`, in file order.
+inline std::vector<std::string> templatesIn(const std::string& path) {
+  std::vector<std::string> out;
+  ListPtr list = load(path);
+  if (list) {
+    for (SQLRule* r : *list) out.push_back(r->templateText);
+  }
+  return out;
+}
+
+// Saves rules made from `statements` as the file at `path`.
+inline bool saveStatements(const std::string& path, std::initializer_list<const char*> statements) {
+  RuleList list;
+  for (const char* s : statements) list.push_back(new SQLRule(s));
+  const bool saved = saveRuleFile(path.c_str(), list);
+  for (SQLRule* r : list) delete r;
+  return saved;
+}
 
 #endif  // KESTRUNE_TESTS_RULES_TEST_UTIL_H_

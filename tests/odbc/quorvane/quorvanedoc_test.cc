@@ -1,5 +1,5 @@
 // The document: opening a rules directory of real rule files (with files
-// that are no rule files, a locked one and a subfolder), the save prompt
+// that are no rule files, a locked one, a subfolder and a temporary file), the save prompt
 // before New and Open, Save All Rules, and folders that cannot be read.
 #include <sys/stat.h>
 
@@ -52,6 +52,9 @@ class QuorvaneDocTest : public QObject {
     QVERIFY(QDir(dir.path()).mkdir("archive"));
     SQLRule inSubfolder(kUpdate);
     QVERIFY(storeRule(QFile::encodeName(QDir(dir.path()).filePath("archive")).constData(), &inSubfolder));
+    // The temporary file of a save that was killed before it renamed it.
+    QVERIFY(QFile::copy(QDir(dir.path()).filePath(QString("archive/") + inSubfolder.id.c_str()),
+                        QDir(dir.path()).filePath(QString(".") + inSubfolder.id.c_str() + ".x7Kq2z")));
     FileLock lock(dir.RuleFile(kDelete));
     QVERIFY(lock.locked());
 
