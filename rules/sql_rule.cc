@@ -12,7 +12,7 @@
 #include <memory>
 #include <new>
 
-#include <boost/crc.hpp>
+#include "rules/checksum.h"
 
 namespace {
 
@@ -76,29 +76,6 @@ float decimalValue(const char* first, const char* last) {
   return std::strtof(text.c_str(), nullptr);
 }
 
-SQLVariable* newVariable(int type, const std::string& text) {
-  SQLVariable* v = new (std::nothrow) SQLVariable(type, text);
-  if (v == nullptr) throw std::string("Malloc error");
-  return v;
-}
-
-SQLVariable* newVariable(int type, float value) {
-  SQLVariable* v = new (std::nothrow) SQLVariable(type, value);
-  if (v == nullptr) throw std::string("Malloc error");
-  return v;
-}
-
-// Puts an owned variable into the map; if the map cannot grow, the variable
-// is freed and the allocation failure reported as the normaliser's.
-void addVariable(std::map<int, SQLVariable*>& variables, int key, SQLVariable* v) {
-  try {
-    variables.emplace_hint(variables.end(), key, v);
-  } catch (const std::bad_alloc&) {
-    delete v;
-    throw std::string("Malloc error");
-  }
-}
-
 [[noreturn]] void throwFormatted(const char* format, int value) {
   char buffer[256];
   std::snprintf(buffer, sizeof buffer, format, value);
@@ -113,15 +90,10 @@ SQLRule::SQLRule(const std::string& statement) : created(0), stamp(0), crc(0) {
   parse(statement);  // parse frees what it made before it throws
 }
 
-SQLRule::~SQLRule() { clearVariables(); }
-
-void SQLRule::clearVariables() {
-  for (auto& entry : variables) delete entry.second;
-  variables.clear();
-}
+SQLRule::~SQLRule() = default;
 
 void SQLRule::parse(const std::string& statement) {
-  clearVariables();
+  variables.clear();
   try {
     const char* s = statement.data();
     const size_t n = statement.size();
@@ -161,9 +133,11 @@ void SQLRule::parse(const std::string& statement) {
           }
           break;
         }
-        SQLVariable* v = newVariable(SQLVariable::Text, std::string());
-        addVariable(variables, static_cast<int>(tmpl.size() + 1), v);
-        v->text.assign(s + piece, j - piece);  // copied once, in place
+        SQLVariable& v = variables
+                             .emplace_hint(variables.end(), static_cast<int>(tmpl.size() + 1),
+                                           SQLVariable(SQLVariable::Text, std::string()))
+                             ->second;
+        v.text.assign(s + piece, j - piece);  // copied once, in place
         tmpl.append("'a'", 3);
         ident = false;
         i = j + 1;
@@ -224,8 +198,8 @@ void SQLRule::parse(const std::string& statement) {
         } else {
           value = decimalValue(s + i, s + j);
         }
-        SQLVariable* v = newVariable((point || exponent) ? SQLVariable::Float : SQLVariable::Integer, value);
-        addVariable(variables, static_cast<int>(tmpl.size()), v);
+        variables.emplace_hint(variables.end(), static_cast<int>(tmpl.size()),
+                               SQLVariable((point || exponent) ? SQLVariable::Float : SQLVariable::Integer, value));
         tmpl.push_back('0');
         i = j;
         run = i;
@@ -261,19 +235,17 @@ void SQLRule::parse(const std::string& statement) {
     const void* nul = std::memchr(templateText.data(), 0, templateText.size());
     const size_t crcLength =
         nul ? static_cast<size_t>(static_cast<const char*>(nul) - templateText.data()) : templateText.size();
-    boost::crc_32_type checksum;
-    checksum.process_bytes(templateText.data(), crcLength);
-    crc = checksum.checksum();
+    crc = crc32Of(templateText.data(), crcLength);
     formatId(crc, id);
     created = static_cast<int32_t>(std::time(nullptr));
     stamp = created ^ static_cast<int32_t>(crc) ^ STAMP_MASK;
   } catch (const std::bad_alloc&) {
-    // Any other allocation of the normaliser (template, texts) that fails
-    // is reported the same way, so that it throws std::string only.
-    clearVariables();
+    // Whatever allocation of the normaliser fails (the variables, the
+    // template, a text) is reported the same way: it throws std::string only.
+    variables.clear();
     throw std::string("Malloc error");
   } catch (...) {
-    clearVariables();
+    variables.clear();
     throw;
   }
 }
@@ -284,7 +256,7 @@ bool SQLRule::learn(const SQLRule& seen, bool caseSensitive) {
   for (auto& entry : variables) {
     auto other = seen.variables.find(entry.first);
     if (other == seen.variables.end()) break;  // changes already made stay
-    if (entry.second->learn(*other->second, caseSensitive)) ++count;
+    if (entry.second.learn(other->second, caseSensitive)) ++count;
   }
   return count > 0;
 }
@@ -298,7 +270,7 @@ bool SQLRule::match(const SQLRule& seen, bool caseSensitive) const {
       other = seen.variables.find(entry.first);
       if (other == seen.variables.end()) return false;
     }
-    if (!entry.second->match(*other->second, caseSensitive)) return false;
+    if (!entry.second.match(other->second, caseSensitive)) return false;
     ++other;
   }
   return true;

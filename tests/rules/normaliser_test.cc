@@ -9,6 +9,7 @@
 
 #include <boost/crc.hpp>
 
+#include "rules/checksum.h"
 #include "rules/rules.h"
 
 namespace {
@@ -112,7 +113,7 @@ TEST(Normaliser, EdgeCaseTable) {
       SCOPED_TRACE("key " + std::to_string(expected.key));
       auto found = rule.variables.find(expected.key);
       ASSERT_NE(found, rule.variables.end());
-      const SQLVariable& v = *found->second;
+      const SQLVariable& v = found->second;
       EXPECT_EQ(v.type, expected.type);
       if (expected.type == SQLVariable::Text) {
         EXPECT_TRUE(v.fixed);
@@ -204,6 +205,26 @@ TEST(Normaliser, IdIsCrc32OfTemplate) {
   }
 }
 
+// zlib's CRC works a word and a block at a time after aligning its start;
+// every length around those sizes, from every start alignment, must give
+// boost's crc_32_type, the checksum the rule ids have always been.
+TEST(Normaliser, ChecksumAgreesWithBoostCrcAtEveryLengthAndAlignment) {
+  std::string bytes(4096 + 16, '\0');
+  uint32_t seed = 12345;
+  for (char& c : bytes) {
+    seed = seed * 1103515245u + 12345u;
+    c = static_cast<char>(seed >> 24);
+  }
+  for (size_t align = 0; align < 16; ++align) {
+    for (size_t length = 0; length <= 4096; length += length < 300 ? 1 : 97) {
+      boost::crc_32_type expected;
+      expected.process_bytes(bytes.data() + align, length);
+      ASSERT_EQ(crc32Of(bytes.data() + align, length), expected.checksum())
+          << "alignment " << align << ", length " << length;
+    }
+  }
+}
+
 TEST(Normaliser, CrcStopsAtFirstNul) {
   std::string statement("SELECT 0", 8);
   statement.push_back('\0');
@@ -240,13 +261,13 @@ TEST(Normaliser, ManyLiteralsKeysIncrease) {
   int k = 0;
   for (const auto& entry : rule.variables) {
     if (k % 3 == 0) {
-      EXPECT_EQ(entry.second->type, SQLVariable::Integer);
-      EXPECT_EQ(entry.second->min, static_cast<float>(k / 3));
+      EXPECT_EQ(entry.second.type, SQLVariable::Integer);
+      EXPECT_EQ(entry.second.min, static_cast<float>(k / 3));
     } else if (k % 3 == 1) {
-      EXPECT_EQ(entry.second->text, "v" + std::to_string(k / 3));
+      EXPECT_EQ(entry.second.text, "v" + std::to_string(k / 3));
     } else {
-      EXPECT_EQ(entry.second->type, SQLVariable::Float);
-      EXPECT_EQ(entry.second->min, -1.5f);
+      EXPECT_EQ(entry.second.type, SQLVariable::Float);
+      EXPECT_EQ(entry.second.min, -1.5f);
     }
     ++k;
   }
@@ -262,14 +283,14 @@ TEST(Normaliser, DecimalConversionAgreesWithStrtof) {
     SQLRule rule(text);
     ASSERT_EQ(rule.variables.size(), 1u);
     float expected = std::strtof(text, nullptr);
-    const float got = rule.variables.begin()->second->min;
+    const float got = rule.variables.begin()->second.min;
     if (std::isnan(expected)) {
       EXPECT_TRUE(std::isnan(got));
     } else {
       EXPECT_EQ(got, expected);
     }
     SQLRule negative(std::string("-") + text);
-    EXPECT_EQ(negative.variables.begin()->second->min, -expected);
+    EXPECT_EQ(negative.variables.begin()->second.min, -expected);
   }
 }
 

@@ -77,7 +77,7 @@ void ToggleType(int row, QStringList* choices = nullptr) {
 SQLVariable* VariableAt(RuleItem* item, int row) {
   auto entry = item->m_rule->variables.begin();
   std::advance(entry, row);
-  return entry->second;
+  return &entry->second;
 }
 
 // The positions of the rule text view's characters that are bold and red.
@@ -188,8 +188,8 @@ class QuorvaneListViewTest : public QObject {
     QVERIFY(stored != nullptr && stored->size() == 1);
     const SQLRule* rule = stored->front();
     QCOMPARE(rule->templateText, m_template);
-    const SQLVariable* number = rule->variables.begin()->second;
-    const SQLVariable* text = std::next(rule->variables.begin())->second;
+    const SQLVariable* number = &rule->variables.begin()->second;
+    const SQLVariable* text = &std::next(rule->variables.begin())->second;
     QCOMPARE(number->type, int(SQLVariable::Float));
     QVERIFY(number->hasMin && number->hasMax);
     QCOMPARE(number->min, 1.5f);
@@ -222,7 +222,7 @@ class QuorvaneListViewTest : public QObject {
       // A stored rule whose text variable is a Regex.
       StopViewer();
       SQLRule rule(kStatement);
-      std::next(rule.variables.begin())->second->type = SQLVariable::Regex;
+      std::next(rule.variables.begin())->second.type = SQLVariable::Regex;
       QVERIFY(storeRule(m_dir->nativePath().constData(), &rule));
       QVERIFY(StartViewer(m_dir->path()));
     }
@@ -337,7 +337,7 @@ class QuorvaneListViewTest : public QObject {
     QVERIFY(prompt.startsWith("Save changes to"));
     RuleList* stored = loadRuleFile(m_dir->RuleFile(kStatement).toLocal8Bit().constData());
     QVERIFY(stored != nullptr && stored->size() == 1);
-    const SQLVariable* number = stored->front()->variables.begin()->second;
+    const SQLVariable* number = &stored->front()->variables.begin()->second;
     const bool saved = number->hasMin && number->min == 7.0f && number->hasMax && number->max == 7.0f;
     freeRuleList(stored);
     QVERIFY(saved);
