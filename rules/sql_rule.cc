@@ -11,6 +11,8 @@
 #include <locale.h>
 #include <memory>
 #include <new>
+#include <tuple>
+#include <utility>
 
 #include "rules/checksum.h"
 
@@ -76,6 +78,31 @@ float decimalValue(const char* first, const char* last) {
   return std::strtof(text.c_str(), nullptr);
 }
 
+// The number in [first, last) when it is short enough to be converted
+// exactly by arithmetic: at most seven digits with an optional point and no
+// exponent letter. The digits then form an integer below 2^24 and the point
+// a power of ten up to 10^7, both exact in a float, and the one rounding of
+// their quotient gives the same float as the decimal conversion.
+bool shortDecimal(const char* first, const char* last, float& value) {
+  static const float kPowersOfTen[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f};
+  if (last - first > 8) return false;
+  uint32_t digits = 0;
+  int count = 0, scale = 0;
+  bool point = false;
+  for (const char* p = first; p != last; ++p) {
+    if (*p == '.') {
+      point = true;
+      continue;
+    }
+    digits = digits * 10 + static_cast<uint32_t>(*p - '0');
+    ++count;
+    if (point) ++scale;
+  }
+  if (count > 7) return false;
+  value = static_cast<float>(digits) / kPowersOfTen[scale];
+  return true;
+}
+
 [[noreturn]] void throwFormatted(const char* format, int value) {
   char buffer[256];
   std::snprintf(buffer, sizeof buffer, format, value);
@@ -97,13 +124,24 @@ void SQLRule::parse(const std::string& statement) {
   try {
     const char* s = statement.data();
     const size_t n = statement.size();
-    std::string tmpl;
-    tmpl.reserve(n + 8);
+    // A string literal of two bytes or more becomes the three of 'a' and a
+    // number never grows, so the template fits in 1.5 times the statement.
+    std::string tmpl(n + n / 2 + 1, '\0');
+    char* const base = tmpl.data();
+    char* out = base;  // end of the template so far
+    // Built in key order and handed to the map whole. Room for a literal in
+    // every eight bytes saves the moves of growing for most statements.
+    VariableMap::sequence_type found;
+    found.reserve(n / 8 + 1);
 
     int comment = 0;          // -1 line comment, n > 0 nested block comments
     unsigned char prev = 0;   // last character seen by the plain-byte step
     bool ident = false;       // prev continues a name
-    size_t run = 0;           // start of the plain bytes not yet appended
+    size_t run = 0;           // start of the plain bytes not yet copied
+    auto copyRun = [&](size_t to) {
+      std::memcpy(out, s + run, to - run);
+      out += to - run;
+    };
 
     size_t i = 0;
     while (i < n) {
@@ -120,7 +158,7 @@ void SQLRule::parse(const std::string& statement) {
       }
       const unsigned char ch = static_cast<unsigned char>(s[i]);
       if (comment == 0 && ch == '\'') {
-        tmpl.append(s + run, i - run);
+        copyRun(i);
         size_t j = i + 1;
         const size_t piece = j;
         for (;;) {
@@ -133,24 +171,23 @@ void SQLRule::parse(const std::string& statement) {
           }
           break;
         }
-        SQLVariable& v = variables
-                             .emplace_hint(variables.end(), static_cast<int>(tmpl.size() + 1),
-                                           SQLVariable(SQLVariable::Text, std::string()))
-                             ->second;
-        v.text.assign(s + piece, j - piece);  // copied once, in place
-        tmpl.append("'a'", 3);
+        found.emplace_back(std::piecewise_construct, std::forward_as_tuple(static_cast<int>(out - base + 1)),
+                           std::forward_as_tuple(SQLVariable::Text, std::string()));
+        found.back().second.text.assign(s + piece, j - piece);  // copied once, in place
+        std::memcpy(out, "'a'", 3);
+        out += 3;
         ident = false;
         i = j + 1;
         run = i;
         continue;
       }
       if (comment == 0 && !ident && isDigit(ch)) {
-        tmpl.append(s + run, i - run);
+        copyRun(i);
         // The number's text: an optional '-' taken from the template, then
         // the bytes s[i, j). Kept as a pointer range plus the sign.
         bool negative = false;
-        if (!tmpl.empty() && tmpl.back() == '-') {
-          tmpl.pop_back();
+        if (out != base && out[-1] == '-') {
+          --out;
           negative = true;
         }
         bool point = false, exponent = false, hex = false;
@@ -184,6 +221,8 @@ void SQLRule::parse(const std::string& statement) {
           for (size_t k = i; k < j; ++k) u = u * 10 + (s[k] - '0');
           value = static_cast<float>(negative ? -u : u);
           if (negative && u == 0) value = -0.0f;
+        } else if (!exponent && shortDecimal(s + i, s + j, value)) {
+          if (negative) value = -value;
         } else if (negative) {
           char local[64];
           const size_t len = j - i;
@@ -198,9 +237,10 @@ void SQLRule::parse(const std::string& statement) {
         } else {
           value = decimalValue(s + i, s + j);
         }
-        variables.emplace_hint(variables.end(), static_cast<int>(tmpl.size()),
-                               SQLVariable((point || exponent) ? SQLVariable::Float : SQLVariable::Integer, value));
-        tmpl.push_back('0');
+        found.emplace_back(std::piecewise_construct, std::forward_as_tuple(static_cast<int>(out - base)),
+                           std::forward_as_tuple((point || exponent) ? SQLVariable::Float : SQLVariable::Integer,
+                                                 value));
+        *out++ = '0';
         i = j;
         run = i;
         continue;
@@ -229,9 +269,11 @@ void SQLRule::parse(const std::string& statement) {
       ++i;
     }
     if (comment > 0) throw std::string("Syntax Error: unclosed block comment");
-    tmpl.append(s + run, n - run);
+    copyRun(n);
+    tmpl.resize(static_cast<size_t>(out - base));
 
     templateText.swap(tmpl);
+    variables.adopt_sequence(boost::container::ordered_unique_range, std::move(found));
     const void* nul = std::memchr(templateText.data(), 0, templateText.size());
     const size_t crcLength =
         nul ? static_cast<size_t>(static_cast<const char*>(nul) - templateText.data()) : templateText.size();

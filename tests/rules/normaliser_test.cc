@@ -294,6 +294,36 @@ TEST(Normaliser, DecimalConversionAgreesWithStrtof) {
   }
 }
 
+// Short numbers take a faster way than the decimal conversion; every digit
+// count, point position and sign must still give strtof's float.
+TEST(Normaliser, ShortNumbersAgreeWithStrtof) {
+  uint32_t seed = 99;
+  std::vector<std::string> texts = {"16777217", "8388608.5", "0.3", "2.675", "9999999", "1.0000001", "0.0000001"};
+  for (int round = 0; round < 400; ++round) {
+    for (int digits = 1; digits <= 10; ++digits) {
+      std::string number;
+      for (int d = 0; d < digits; ++d) {
+        seed = seed * 1103515245u + 12345u;
+        number.push_back(static_cast<char>('0' + (seed >> 16) % 10));
+      }
+      seed = seed * 1103515245u + 12345u;
+      const size_t point = (seed >> 16) % (number.size() + 2);  // past the end: no point
+      if (point > 0 && point <= number.size()) number.insert(point, ".");
+      texts.push_back(number);
+    }
+  }
+  std::string statement;
+  for (const std::string& text : texts) statement += (statement.empty() ? "" : ", -") + text;
+  const SQLRule rule(statement);
+  ASSERT_EQ(rule.variables.size(), texts.size());
+  size_t k = 0;
+  for (const auto& entry : rule.variables) {
+    const std::string text = (k == 0 ? "" : "-") + texts[k];
+    EXPECT_EQ(entry.second.min, std::strtof(text.c_str(), nullptr)) << text;
+    ++k;
+  }
+}
+
 TEST(Normaliser, ConstructorsOfVariable) {
   SQLVariable plain;
   EXPECT_EQ(plain.type, SQLVariable::Integer);
