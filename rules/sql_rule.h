@@ -16,8 +16,9 @@
 constexpr int32_t STAMP_MASK = 0x5a3c;
 
 // Offset of a literal's placeholder in the template -> its variable, owned
-// by the map and iterated by increasing offset. One block for all variables:
-// the normaliser meets offsets in increasing order, so each insert appends.
+// by the map and iterated by increasing offset. The variables are held by
+// value in one block, so a literal costs no allocation of its own; a
+// reference to a variable lasts until the map changes size.
 using VariableMap = boost::container::flat_map<int, SQLVariable>;
 
 class SQLRule {

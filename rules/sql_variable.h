@@ -20,7 +20,7 @@ class SQLVariable {
   // That type, not fixed, both bounds equal to value: a number literal.
   SQLVariable(int type, float value);
 
-  // Never copied; moved only while the rule's map of variables grows.
+  // Never copied; moved as a rule's map of variables is built.
   SQLVariable(const SQLVariable&) = delete;
   SQLVariable& operator=(const SQLVariable&) = delete;
   SQLVariable(SQLVariable&&) noexcept = default;
