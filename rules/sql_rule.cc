@@ -14,6 +14,10 @@
 #include <tuple>
 #include <utility>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "rules/checksum.h"
 
 namespace {
@@ -47,6 +51,32 @@ inline bool isDigit(unsigned char c) { return kChars.cls[c] & kDigit; }
 inline bool isName(unsigned char c) { return kChars.cls[c] & kName; }
 inline bool isHex(unsigned char c) { return kChars.cls[c] & kHex; }
 inline bool isSpecial(unsigned char c) { return kChars.cls[c] & kSpecial; }
+
+// The end of the run of plain bytes that starts at i: the index of the first
+// special byte at or after i, or n. Sixteen bytes per step where SSE2 is
+// there; statements are mostly plain bytes.
+size_t plainRunEnd(const char* s, size_t i, size_t n) {
+#ifdef __SSE2__
+  const __m128i quote = _mm_set1_epi8('\'');
+  const __m128i minus = _mm_set1_epi8('-');
+  const __m128i slash = _mm_set1_epi8('/');
+  const __m128i star = _mm_set1_epi8('*');
+  // Adding 0x80 - '0' moves the digits, and only them, to the ten smallest
+  // signed byte values.
+  const __m128i toDigits = _mm_set1_epi8(static_cast<char>(0x80 - '0'));
+  const __m128i pastDigits = _mm_set1_epi8(static_cast<char>(0x80 + 10));
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const __m128i marks = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, minus)),
+                                       _mm_or_si128(_mm_cmpeq_epi8(v, slash), _mm_cmpeq_epi8(v, star)));
+    const __m128i digits = _mm_cmplt_epi8(_mm_add_epi8(v, toDigits), pastDigits);
+    const int mask = _mm_movemask_epi8(_mm_or_si128(marks, digits));
+    if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
+#endif
+  while (i < n && !isSpecial(static_cast<unsigned char>(s[i]))) ++i;
+  return i;
+}
 
 // "%08x" of a 32-bit value.
 void formatId(uint32_t value, std::string& out) {
@@ -148,8 +178,7 @@ void SQLRule::parse(const std::string& statement) {
       if (comment == 0 && !isSpecial(static_cast<unsigned char>(s[i]))) {
         // Fast path: a run of plain bytes outside comments. Each would only
         // set ident and prev from itself, so the last one decides.
-        size_t j = i + 1;
-        while (j < n && !isSpecial(static_cast<unsigned char>(s[j]))) ++j;
+        const size_t j = plainRunEnd(s, i + 1, n);
         const unsigned char last = static_cast<unsigned char>(s[j - 1]);
         ident = isName(last);
         prev = last;

@@ -225,6 +225,48 @@ TEST(Normaliser, ChecksumAgreesWithBoostCrcAtEveryLengthAndAlignment) {
   }
 }
 
+// Long runs of plain bytes are skipped many at a time: a literal or comment
+// mark at any position of such a run, with plain bytes (high bytes among
+// them) on both sides, is still seen.
+TEST(Normaliser, MarksAnywhereInLongPlainRunsAreSeen) {
+  const std::string plain = " ,()=<>\xc3\xa9\t\n;!?[]%^&|~#\x7f\xb5\xb9\x8a{}+.:\"\\";
+  struct Probe {
+    std::string text;
+    std::string templated;
+    int keyOffset;  // from the probe's start; -1: no variable
+    int type;
+    float value;
+  };
+  const Probe probes[] = {
+      {"5", "0", 0, SQLVariable::Integer, 5},       {"-7", "0", 0, SQLVariable::Integer, -7},
+      {"'q'", "'a'", 1, SQLVariable::Text, 0},      {"-- 5\n", "-- 5\n", -1, 0, 0},
+      {"/* 5 */", "/* 5 */", -1, 0, 0},             {"2.5", "0", 0, SQLVariable::Float, 2.5f},
+  };
+  for (const Probe& probe : probes) {
+    for (size_t at = 0; at < 48; ++at) {
+      SCOPED_TRACE(probe.text + " at " + std::to_string(at));
+      std::string before, after;
+      for (size_t k = 0; k < at; ++k) before += plain[k % plain.size()];
+      for (size_t k = 0; k < 40; ++k) after += plain[(k * 7) % plain.size()];
+      const SQLRule rule(before + probe.text + after);
+      EXPECT_EQ(rule.templateText, before + probe.templated + after);
+      if (probe.keyOffset < 0) {
+        EXPECT_TRUE(rule.variables.empty());
+        continue;
+      }
+      ASSERT_EQ(rule.variables.size(), 1u);
+      EXPECT_EQ(rule.variables.begin()->first, static_cast<int>(at) + probe.keyOffset);
+      const SQLVariable& v = rule.variables.begin()->second;
+      EXPECT_EQ(v.type, probe.type);
+      if (probe.type == SQLVariable::Text) {
+        EXPECT_EQ(v.text, "q");
+      } else {
+        EXPECT_EQ(v.min, probe.value);
+      }
+    }
+  }
+}
+
 TEST(Normaliser, CrcStopsAtFirstNul) {
   std::string statement("SELECT 0", 8);
   statement.push_back('\0');
