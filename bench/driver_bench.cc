@@ -1,14 +1,17 @@
-// Statements per second of a small indexed SELECT (execute, fetch one row,
-// close) through kestrune against the same statement on a direct connection
-// to the SQLite data source, both through the unixODBC Driver Manager.
+// Statements per second through kestrune against the same statements on a
+// direct connection to the SQLite data source, both through the unixODBC
+// Driver Manager, for two statements: a small indexed SELECT (execute, fetch
+// one row, close) and a 10 KB multi-row INSERT with 1,000 literals.
 //
-// The two are measured alternately in one run, in pairs whose order flips, so
-// that drift of the machine (caches, frequency, other load) falls on both;
-// the result is the median over the pairs. kestrune runs in Block mode with
-// the statement's rule already learnt: every statement is normalised, looked
-// up in the rule cache and matched before it goes on, as in production.
+// The two connections are measured alternately in one run, in pairs whose
+// order flips, so that drift of the machine (caches, frequency, other load)
+// falls on both; the result is the median over the pairs. kestrune runs in
+// Block mode with each statement's rule already learnt: every statement is
+// normalised, looked up in the rule cache and matched before it goes on, as
+// in production.
 //
-//   driver_bench [pairs] [statements per run]      (defaults: 11, 20000)
+//   driver_bench [pairs] [SELECTs per run]      (defaults: 11, 20000; the
+//                                               INSERT runs a twentieth)
 #include <sql.h>
 #include <sqlext.h>
 
@@ -24,6 +27,12 @@
 namespace {
 
 constexpr int kRows = 1000;
+
+[[noreturn]] void failed(SQLHSTMT stmt) {
+  auto records = TestConnection::diagnostics(SQL_HANDLE_STMT, stmt);
+  fprintf(stderr, "statement failed: %s\n", records.empty() ? "?" : records[0].message.c_str());
+  exit(1);
+}
 
 struct Session {
   explicit Session(const char* dsn) {
@@ -43,10 +52,7 @@ void selectOne(SQLHSTMT stmt, int id) {
   snprintf(sql, sizeof sql, "select id, name from bench_t where id = %d", id);
   if (!SQL_SUCCEEDED(SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(sql), SQL_NTS)) ||
       !SQL_SUCCEEDED(SQLFetch(stmt))) {
-    auto records = TestConnection::diagnostics(SQL_HANDLE_STMT, stmt);
-    fprintf(stderr, "statement failed: %s\n",
-            records.empty() ? "?" : records[0].message.c_str());
-    exit(1);
+    failed(stmt);
   }
   char name[32];
   SQLLEN indicator;
@@ -54,10 +60,36 @@ void selectOne(SQLHSTMT stmt, int id) {
   SQLFreeStmt(stmt, SQL_CLOSE);
 }
 
+// A multi-row INSERT of 9,955 bytes with 1,000 literals, 200 rows of five.
+// The rows replace themselves, so the table keeps its size however often it
+// runs.
+const std::string& bigInsert() {
+  static const std::string sql = [] {
+    std::string s = "insert or replace into bench_ins (id, qty, sku, price, note) values ";
+    for (int row = 0; row < 200; ++row) {
+      if (row) s += ",\n";
+      s += "(" + std::to_string(100000 + row) + ", " + std::to_string(row % 9 + 1) + ", 'SKU-" +
+           std::to_string(row * 7919 % 100000) + "', " + std::to_string(row % 1000) + "." +
+           std::to_string(row % 100) + ", 'delivered n" + std::to_string(row % 13) + "')";
+    }
+    return s;
+  }();
+  return sql;
+}
+
+void insertRows(SQLHSTMT stmt, int) {
+  const std::string& sql = bigInsert();
+  SQLCHAR* text = reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.data()));
+  if (!SQL_SUCCEEDED(SQLExecDirect(stmt, text, static_cast<SQLINTEGER>(sql.size())))) failed(stmt);
+  SQLFreeStmt(stmt, SQL_CLOSE);
+}
+
+using Statement = void (*)(SQLHSTMT, int);
+
 // Seconds for `count` statements.
-double run(SQLHSTMT stmt, int count) {
+double run(SQLHSTMT stmt, Statement statement, int count) {
   auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < count; ++i) selectOne(stmt, 1 + i % kRows);
+  for (int i = 0; i < count; ++i) statement(stmt, 1 + i % kRows);
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
@@ -67,17 +99,54 @@ double median(std::vector<double> values) {
   return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+// Measures `statement` on both connections in `pairs` alternating pairs of
+// `count` statements each and prints the rates and the median time ratio.
+void compare(const char* name, Statement statement, Session& direct, Session& through, int pairs,
+             int count) {
+  run(direct.stmt, statement, count / 4);  // warm both paths up
+  run(through.stmt, statement, count / 4);
+  std::vector<double> directRates, throughRates, ratios;
+  for (int pair = 0; pair < pairs; ++pair) {
+    double directSeconds, throughSeconds;
+    if (pair % 2 == 0) {
+      directSeconds = run(direct.stmt, statement, count);
+      throughSeconds = run(through.stmt, statement, count);
+    } else {
+      throughSeconds = run(through.stmt, statement, count);
+      directSeconds = run(direct.stmt, statement, count);
+    }
+    directRates.push_back(count / directSeconds);
+    throughRates.push_back(count / throughSeconds);
+    ratios.push_back(throughSeconds / directSeconds);
+    printf("%s pair %2d: direct %9.0f stmt/s, kestrune %9.0f stmt/s, ratio %.3f\n", name, pair + 1,
+           directRates.back(), throughRates.back(), ratios.back());
+  }
+  double ratio = median(ratios);
+  printf("%s: median of %d pairs of %d statements:\n", name, pairs, count);
+  printf("  direct    %9.0f statements/s\n", median(directRates));
+  printf("  kestrune  %9.0f statements/s\n", median(throughRates));
+  printf("  time ratio kestrune/direct %.3f (overhead %+.1f%%)\n", ratio, (ratio - 1) * 100);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int pairs = argc > 1 ? atoi(argv[1]) : 11;
   int count = argc > 2 ? atoi(argv[2]) : 20000;
-  if (pairs < 1 || count < 1) {
-    fprintf(stderr, "usage: driver_bench [pairs] [statements per run]\n");
+  if (pairs < 1 || count < 20) {
+    fprintf(stderr, "usage: driver_bench [pairs] [SELECTs per run, at least 20]\n");
     return 2;
   }
   OdbcFixture& fixture = OdbcFixture::get();
+  // Without a disk sync at every commit, so that the INSERT measures the
+  // statement's work and not the disk.
+  fixture.addDataSource("sqlite_bench", "SQLite3",
+                        {{"Database", fixture.databasePath()}, {"SyncPragma", "OFF"}});
   auto keys = fixture.kestruneKeys();
+  for (auto& [key, value] : keys) {
+    if (key == "url") value = "sqlite_bench";
+  }
+  fixture.addDataSource("kestrune_bench_learn", "Kestrune", keys);
   for (auto& [key, value] : keys) {
     if (key == "mode") value = "2";
   }
@@ -88,42 +157,22 @@ int main(int argc, char** argv) {
     if (!setup.connect("sqlite") ||
         !setup.exec("create table bench_t (id integer primary key, name text)") ||
         !setup.exec("with recursive n(i) as (select 1 union all select i + 1 from n where i < " +
-                    std::to_string(kRows) + ") insert into bench_t select i, 'name' || i from n")) {
+                    std::to_string(kRows) + ") insert into bench_t select i, 'name' || i from n") ||
+        !setup.exec("create table bench_ins (id integer primary key, qty integer, sku text, "
+                    "price real, note text)")) {
       fprintf(stderr, "setup: %s\n", setup.diagnostic().c_str());
       return 1;
     }
   }
   {
-    // Learn the statement's rule over the whole id range.
-    Session learn("kestrune");
-    run(learn.stmt, kRows);
+    // Learn the statements' rules, the SELECT's over the whole id range.
+    Session learn("kestrune_bench_learn");
+    run(learn.stmt, selectOne, kRows);
+    run(learn.stmt, insertRows, 1);
   }
-  Session direct("sqlite");
+  Session direct("sqlite_bench");
   Session through("kestrune_block");
-  run(direct.stmt, count / 4);  // warm both paths up
-  run(through.stmt, count / 4);
-
-  std::vector<double> directRates, throughRates, ratios;
-  for (int pair = 0; pair < pairs; ++pair) {
-    double directSeconds, throughSeconds;
-    if (pair % 2 == 0) {
-      directSeconds = run(direct.stmt, count);
-      throughSeconds = run(through.stmt, count);
-    } else {
-      throughSeconds = run(through.stmt, count);
-      directSeconds = run(direct.stmt, count);
-    }
-    directRates.push_back(count / directSeconds);
-    throughRates.push_back(count / throughSeconds);
-    ratios.push_back(throughSeconds / directSeconds);
-    printf("pair %2d: direct %9.0f stmt/s, kestrune %9.0f stmt/s, ratio %.3f\n", pair + 1,
-           directRates.back(), throughRates.back(), ratios.back());
-  }
-  double ratio = median(ratios);
-  printf("median of %d pairs of %d statements:\n", pairs, count);
-  printf("  direct    %9.0f statements/s\n", median(directRates));
-  printf("  kestrune  %9.0f statements/s\n", median(throughRates));
-  printf("  time ratio kestrune/direct %.3f (overhead %+.1f%%, target <= +5%%)\n", ratio,
-         (ratio - 1) * 100);
+  compare("select", selectOne, direct, through, pairs, count);
+  compare("insert", insertRows, direct, through, pairs, count / 20);
   return 0;
 }

@@ -74,7 +74,7 @@ void BM_MatchTenVariables(benchmark::State& state) {
   SQLRule stored(statement);
   // Widen the stored rule to ranges, as learning or the viewer would.
   for (auto& entry : stored.variables) {
-    SQLVariable& v = *entry.second;
+    SQLVariable& v = entry.second;
     if (v.type == SQLVariable::Text) {
       v.fixed = true;
     } else {

@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Each key points at its placeholder.
     for (const auto& entry : rule.variables) {
       check(entry.first >= 0 && static_cast<size_t>(entry.first) < rule.templateText.size());
-      const SQLVariable& v = *entry.second;
+      const SQLVariable& v = entry.second;
       if (v.type == SQLVariable::Text) {
         check(entry.first >= 1 && rule.templateText.compare(entry.first - 1, 3, "'a'") == 0);
         check(v.fixed);

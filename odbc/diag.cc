@@ -24,11 +24,29 @@ SQLHANDLE realOf(SQLHANDLE wrapper) {
 }
 
 // The ODBC function ids that the driver offers: those of its exports.
-bool isOffered(int id) {
+constexpr bool isOffered(int id) {
   return (id >= 1 && id <= 24) || (id >= 40 && id <= 54) || id == 56 ||
          (id >= 58 && id <= 70) || id == 72 || (id >= 1001 && id <= 1012) ||
          id == 1014 || (id >= 1016 && id <= 1021);
 }
+
+// The offered ids in the layout of SQL_API_ODBC3_ALL_FUNCTIONS (the bit of
+// id n is bit n % 16 of element n / 16), built at compile time so that an
+// answer is filtered by one AND per element. Bit 0 is set: the filter leaves
+// it as the real Driver Manager answered.
+struct OfferedFunctions {
+  static constexpr int kIds = SQL_API_ODBC3_ALL_FUNCTIONS_SIZE * 16;
+  SQLUSMALLINT bits[SQL_API_ODBC3_ALL_FUNCTIONS_SIZE];
+
+  constexpr OfferedFunctions() : bits() {
+    bits[0] = 1;
+    for (int id = 1; id < kIds; ++id) {
+      if (isOffered(id)) bits[id >> 4] = static_cast<SQLUSMALLINT>(bits[id >> 4] | (1u << (id & 15)));
+    }
+  }
+  constexpr bool has(int id) const { return id < kIds && ((bits[id >> 4] >> (id & 15)) & 1u) != 0; }
+};
+constexpr OfferedFunctions kOffered;
 
 }  // namespace
 
@@ -160,15 +178,13 @@ KESTRUNE_EXPORT SQLRETURN SQL_API SQLGetFunctions(SQLHDBC h, SQLUSMALLINT functi
   if (rc == SQL_SUCCESS) {
     if (functionId == SQL_API_ALL_FUNCTIONS) {
       for (int id = 1; id < 100; ++id) {
-        if (!isOffered(id)) supported[id] = SQL_FALSE;
+        if (!kOffered.has(id)) supported[id] = SQL_FALSE;
       }
     } else if (functionId == SQL_API_ODBC3_ALL_FUNCTIONS) {
-      for (int id = 1; id < SQL_API_ODBC3_ALL_FUNCTIONS_SIZE * 16; ++id) {
-        if (!isOffered(id)) {
-          supported[id >> 4] = static_cast<SQLUSMALLINT>(supported[id >> 4] & ~(1u << (id & 15)));
-        }
+      for (int k = 0; k < SQL_API_ODBC3_ALL_FUNCTIONS_SIZE; ++k) {
+        supported[k] = static_cast<SQLUSMALLINT>(supported[k] & kOffered.bits[k]);
       }
-    } else if (*supported == SQL_TRUE && !isOffered(functionId)) {
+    } else if (*supported == SQL_TRUE && !kOffered.has(functionId)) {
       *supported = SQL_FALSE;
     }
   }

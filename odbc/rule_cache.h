@@ -6,13 +6,16 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 
 class CriticalSection;
 class SQLRule;
 
-// Template text -> the cached rule stored under it. The rules belong to the
-// RuleCache that holds the map.
-using RuleMap = std::map<std::string, SQLRule*>;
+// Template text -> the cached rule stored under it. The key is a view of the
+// rule's own templateText, which no one changes while the rule is cached, so
+// that each template is held once. The rules belong to the RuleCache that
+// holds the map.
+using RuleMap = std::map<std::string_view, SQLRule*>;
 
 // The lock and the rules of one rules directory. Owns both: destruction
 // deletes the lock, then every rule of the map, then the map.

@@ -26,86 +26,88 @@ std::string statementText(const SQLCHAR* text, SQLINTEGER length) {
   return std::string(chars, static_cast<size_t>(length));
 }
 
-// What the part of a check that reads the rules found.
-struct Verdict {
-  bool outOfMemory = false;
-  const char* subject = nullptr;  // the violation's alert subject, or none
-};
-
-// Normalises `query`, looks its rule up and learns or tests it. With a rule
-// cache the caller holds conn->rulesLock: the cached rule read here may be
-// widened by a learning connection of the same rules directory.
-Verdict judge(VirtualConn* conn, const std::string& query, bool hasCache) {
-  Verdict verdict;
+// The statement's rule, or null when the normaliser refuses the text (then
+// it is a statement without a rule). `allocated` is false when there was no
+// room for the rule at all.
+std::unique_ptr<SQLRule> normalise(const std::string& query, bool& allocated) {
   std::unique_ptr<SQLRule> parsed(new (std::nothrow) SQLRule());
-  if (!parsed) {
-    verdict.outOfMemory = true;
-    return verdict;
-  }
+  allocated = parsed != nullptr;
+  if (!parsed) return parsed;
   try {
     parsed->parse(query);
   } catch (const std::string&) {
-    parsed.reset();  // refused by the normaliser: a statement without a rule
+    parsed.reset();
   } catch (const std::exception&) {
     parsed.reset();
   }
-  SQLRule* found = parsed && hasCache ? conn->findRule(parsed.get()) : nullptr;
+  return parsed;
+}
 
-  if (conn->mode == 0) {  // Learn: widen or add, and let everything pass
-    if (found != nullptr) {
-      // A failed store leaves the rule widened in the cache; the file catches
-      // up at the next widening.
-      if (found->learn(*parsed, conn->caseSensitive)) {
-        storeRule(conn->rulesDir.c_str(), found);
-      }
-    } else if (parsed && hasCache) {
-      conn->learnRule(parsed.get());
-    }
-    return verdict;
-  }
-
-  if (conn->isBlacklisted(query)) {
-    verdict.subject = kUnallowedWord;
-  } else if (found != nullptr && !conn->checkSqlVariable) {
-    // a known template whose values are not checked
-  } else if (found != nullptr && found->match(*parsed, conn->caseSensitive)) {
-    // a known template with admitted values
-  } else if (conn->isWhitelisted(query)) {
-    // no rule, but the white list admits it
+// Learn mode: widens the cached rule of `parsed`'s template, or writes
+// `parsed` to its rule file when the template has none cached.
+void learn(VirtualConn* conn, SQLRule& parsed) {
+  ScopedLock lock(conn->rulesLock);
+  if (SQLRule* found = conn->findRule(&parsed)) {
+    // A failed store leaves the rule widened in the cache; the file catches
+    // up at the next widening.
+    if (found->learn(parsed, conn->caseSensitive)) storeRule(conn->rulesDir.c_str(), found);
   } else {
-    verdict.subject = kUnauthorized;
+    conn->learnRule(&parsed);
   }
-  return verdict;
+}
+
+// Alert and Block mode: whether the cached rule of `parsed`'s template lets
+// the statement pass (any values when they are not checked).
+bool ruleAdmits(VirtualConn* conn, SQLRule& parsed) {
+  // A learning connection of the same rules directory may widen the cached
+  // rule at any time the lock is free.
+  ScopedLock lock(conn->rulesLock);
+  SQLRule* found = conn->findRule(&parsed);
+  return found != nullptr && (!conn->checkSqlVariable || found->match(parsed, conn->caseSensitive));
 }
 
 // The check itself; throws std::bad_alloc when memory runs out part-way.
+// The rules directory's lock, shared by every connection of the directory,
+// is held only to look the rule up and learn or match it: normalising and
+// the black and white lists read nothing shared, and a costly list pattern
+// must not stall the other connections.
 bool check(VirtualStmt& stmt, SQLCHAR* text, SQLINTEGER textLength) {
   VirtualConn* conn = stmt.parentConn;
   std::string query = statementText(text, textLength);
   stmt.lastStatement = query;
 
-  // A connection without a rule cache (no "rules_dir") has no lock to take,
-  // and every statement of it is one without a rule.
-  const bool hasCache = conn->rulesLock != nullptr && conn->rules != nullptr;
-  Verdict verdict;
-  if (hasCache) {
-    ScopedLock lock(conn->rulesLock);
-    verdict = judge(conn, query, hasCache);
-  } else {
-    verdict = judge(conn, query, hasCache);
-  }
-  // From here on no lock is held: the alert may mail or run a command inline,
-  // and the checks of other connections must not wait for it.
-  if (verdict.outOfMemory) {
+  bool allocated = false;
+  std::unique_ptr<SQLRule> parsed = normalise(query, allocated);
+  if (!allocated) {
     stmt.setError("HY000", "out of memory");
     return false;
   }
-  if (verdict.subject == nullptr) return true;
+  // A connection without a rule cache (no "rules_dir") has no lock to take,
+  // and every statement of it is one without a rule.
+  const bool hasRule = parsed && conn->rulesLock != nullptr && conn->rules != nullptr;
 
-  conn->alert(verdict.subject, query, false);
+  if (conn->mode == 0) {  // Learn: widen or add, and let everything pass
+    if (hasRule) learn(conn, *parsed);
+    return true;
+  }
+
+  const char* subject = nullptr;
+  if (conn->isBlacklisted(query)) {
+    subject = kUnallowedWord;
+  } else if (hasRule && ruleAdmits(conn, *parsed)) {
+    // a known template with admitted values
+  } else if (conn->isWhitelisted(query)) {
+    // no rule, but the white list admits it
+  } else {
+    subject = kUnauthorized;
+  }
+  if (subject == nullptr) return true;
+
+  // No lock is held here: the alert may mail or run a command inline.
+  conn->alert(subject, query, false);
   if (conn->mode == 1) return true;  // Alert: reported, and it still runs
   if (conn->errMode == 1) {
-    stmt.setError("42000", std::string(verdict.subject) + ": " + query);
+    stmt.setError("42000", std::string(subject) + ": " + query);
   } else {
     stmt.setError("HY000", "SQL Error");
   }

@@ -221,6 +221,15 @@ void readVariable(Reader& in, SQLVariable& v) {
   v.max = in.f32();
 }
 
+// Sorts `entries` by key; of the entries with one key only the first in
+// file order stays.
+void keepFirstOfEachKey(VariableMap::sequence_type& entries) {
+  auto byKey = [](const auto& a, const auto& b) { return a.first < b.first; };
+  std::stable_sort(entries.begin(), entries.end(), byKey);
+  auto sameKey = [](const auto& a, const auto& b) { return a.first == b.first; };
+  entries.erase(std::unique(entries.begin(), entries.end(), sameKey), entries.end());
+}
+
 void readRule(Reader& in, SQLRule& rule, ReadState& state) {
   rule.stamp = in.i32();
   rule.crc = in.u32();
@@ -231,6 +240,11 @@ void readRule(Reader& in, SQLRule& rule, ReadState& state) {
   }
   uint32_t count = in.u32();
   if (static_cast<uint64_t>(count) * kMinEntrySize > in.remaining()) throw Departure();
+  // Entries are gathered in file order and put in key order once at the end,
+  // so that a file with its keys out of order costs no more than a sort.
+  VariableMap::sequence_type entries;
+  entries.reserve(count);
+  bool ordered = true;
   for (uint32_t k = 0; k < count; ++k) {
     if (!state.entryClassSeen) {
       in.preamble(0);
@@ -238,12 +252,12 @@ void readRule(Reader& in, SQLRule& rule, ReadState& state) {
     }
     int32_t key = in.i32();
     readPointer(in, kVariableClassId, state.variableClassSeen, state);
-    std::unique_ptr<SQLVariable> variable(new (std::nothrow) SQLVariable());
-    if (!variable) throw Departure();
-    readVariable(in, *variable);
-    // A key already present keeps its first variable.
-    if (rule.variables.emplace(key, variable.get()).second) variable.release();
+    if (!entries.empty() && key <= entries.back().first) ordered = false;
+    entries.emplace_back(key, SQLVariable());
+    readVariable(in, entries.back().second);
   }
+  if (!ordered) keepFirstOfEachKey(entries);
+  rule.variables.adopt_sequence(boost::container::ordered_unique_range, std::move(entries));
   deriveRuleFields(rule);
 }
 
@@ -254,7 +268,7 @@ std::string encodeRuleArchive(const RuleList& list) {
   size_t estimate = 41;
   for (const SQLRule* rule : list) {
     estimate += 32 + rule->templateText.size() + rule->variables.size() * 36;
-    for (const auto& entry : rule->variables) estimate += entry.second->text.size();
+    for (const auto& entry : rule->variables) estimate += entry.second.text.size();
   }
   bytes.reserve(estimate);
   Writer out(bytes);
@@ -287,7 +301,7 @@ std::string encodeRuleArchive(const RuleList& list) {
       mapSeen = true;
     }
     out.u32(static_cast<uint32_t>(rule->variables.size()));
-    for (const auto& entry : rule->variables) {
+    for (auto& entry : rule->variables) {
       if (!entrySeen) {
         out.preamble(0);
         entrySeen = true;
@@ -299,7 +313,7 @@ std::string encodeRuleArchive(const RuleList& list) {
         variableSeen = true;
       }
       out.u32(objects++);
-      SQLVariable& v = *entry.second;
+      SQLVariable& v = entry.second;
       out.i32(v.type);
       out.boolean(v.fixed);
       out.string(v.text);

@@ -11,8 +11,14 @@
 #include <locale.h>
 #include <memory>
 #include <new>
+#include <tuple>
+#include <utility>
 
-#include <boost/crc.hpp>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include "rules/checksum.h"
 
 namespace {
 
@@ -46,6 +52,32 @@ inline bool isName(unsigned char c) { return kChars.cls[c] & kName; }
 inline bool isHex(unsigned char c) { return kChars.cls[c] & kHex; }
 inline bool isSpecial(unsigned char c) { return kChars.cls[c] & kSpecial; }
 
+// The end of the run of plain bytes that starts at i: the index of the first
+// special byte at or after i, or n. Sixteen bytes per step where SSE2 is
+// there; statements are mostly plain bytes.
+size_t plainRunEnd(const char* s, size_t i, size_t n) {
+#ifdef __SSE2__
+  const __m128i quote = _mm_set1_epi8('\'');
+  const __m128i minus = _mm_set1_epi8('-');
+  const __m128i slash = _mm_set1_epi8('/');
+  const __m128i star = _mm_set1_epi8('*');
+  // Adding 0x80 - '0' moves the digits, and only them, to the ten smallest
+  // signed byte values.
+  const __m128i toDigits = _mm_set1_epi8(static_cast<char>(0x80 - '0'));
+  const __m128i pastDigits = _mm_set1_epi8(static_cast<char>(0x80 + 10));
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const __m128i marks = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, minus)),
+                                       _mm_or_si128(_mm_cmpeq_epi8(v, slash), _mm_cmpeq_epi8(v, star)));
+    const __m128i digits = _mm_cmplt_epi8(_mm_add_epi8(v, toDigits), pastDigits);
+    const int mask = _mm_movemask_epi8(_mm_or_si128(marks, digits));
+    if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
+#endif
+  while (i < n && !isSpecial(static_cast<unsigned char>(s[i]))) ++i;
+  return i;
+}
+
 // "%08x" of a 32-bit value.
 void formatId(uint32_t value, std::string& out) {
   static const char digits[] = "0123456789abcdef";
@@ -76,27 +108,29 @@ float decimalValue(const char* first, const char* last) {
   return std::strtof(text.c_str(), nullptr);
 }
 
-SQLVariable* newVariable(int type, const std::string& text) {
-  SQLVariable* v = new (std::nothrow) SQLVariable(type, text);
-  if (v == nullptr) throw std::string("Malloc error");
-  return v;
-}
-
-SQLVariable* newVariable(int type, float value) {
-  SQLVariable* v = new (std::nothrow) SQLVariable(type, value);
-  if (v == nullptr) throw std::string("Malloc error");
-  return v;
-}
-
-// Puts an owned variable into the map; if the map cannot grow, the variable
-// is freed and the allocation failure reported as the normaliser's.
-void addVariable(std::map<int, SQLVariable*>& variables, int key, SQLVariable* v) {
-  try {
-    variables.emplace_hint(variables.end(), key, v);
-  } catch (const std::bad_alloc&) {
-    delete v;
-    throw std::string("Malloc error");
+// The number in [first, last) when it is short enough to be converted
+// exactly by arithmetic: at most seven digits with an optional point and no
+// exponent letter. The digits then form an integer below 2^24 and the point
+// a power of ten up to 10^7, both exact in a float, and the one rounding of
+// their quotient gives the same float as the decimal conversion.
+bool shortDecimal(const char* first, const char* last, float& value) {
+  static const float kPowersOfTen[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f};
+  if (last - first > 8) return false;
+  uint32_t digits = 0;
+  int count = 0, scale = 0;
+  bool point = false;
+  for (const char* p = first; p != last; ++p) {
+    if (*p == '.') {
+      point = true;
+      continue;
+    }
+    digits = digits * 10 + static_cast<uint32_t>(*p - '0');
+    ++count;
+    if (point) ++scale;
   }
+  if (count > 7) return false;
+  value = static_cast<float>(digits) / kPowersOfTen[scale];
+  return true;
 }
 
 [[noreturn]] void throwFormatted(const char* format, int value) {
@@ -113,33 +147,38 @@ SQLRule::SQLRule(const std::string& statement) : created(0), stamp(0), crc(0) {
   parse(statement);  // parse frees what it made before it throws
 }
 
-SQLRule::~SQLRule() { clearVariables(); }
-
-void SQLRule::clearVariables() {
-  for (auto& entry : variables) delete entry.second;
-  variables.clear();
-}
+SQLRule::~SQLRule() = default;
 
 void SQLRule::parse(const std::string& statement) {
-  clearVariables();
+  variables.clear();
   try {
     const char* s = statement.data();
     const size_t n = statement.size();
-    std::string tmpl;
-    tmpl.reserve(n + 8);
+    // A string literal of two bytes or more becomes the three of 'a' and a
+    // number never grows, so the template fits in 1.5 times the statement.
+    std::string tmpl(n + n / 2 + 1, '\0');
+    char* const base = tmpl.data();
+    char* out = base;  // end of the template so far
+    // Built in key order and handed to the map whole. Room for a literal in
+    // every eight bytes saves the moves of growing for most statements.
+    VariableMap::sequence_type found;
+    found.reserve(n / 8 + 1);
 
     int comment = 0;          // -1 line comment, n > 0 nested block comments
     unsigned char prev = 0;   // last character seen by the plain-byte step
     bool ident = false;       // prev continues a name
-    size_t run = 0;           // start of the plain bytes not yet appended
+    size_t run = 0;           // start of the plain bytes not yet copied
+    auto copyRun = [&](size_t to) {
+      std::memcpy(out, s + run, to - run);
+      out += to - run;
+    };
 
     size_t i = 0;
     while (i < n) {
       if (comment == 0 && !isSpecial(static_cast<unsigned char>(s[i]))) {
         // Fast path: a run of plain bytes outside comments. Each would only
         // set ident and prev from itself, so the last one decides.
-        size_t j = i + 1;
-        while (j < n && !isSpecial(static_cast<unsigned char>(s[j]))) ++j;
+        const size_t j = plainRunEnd(s, i + 1, n);
         const unsigned char last = static_cast<unsigned char>(s[j - 1]);
         ident = isName(last);
         prev = last;
@@ -148,7 +187,7 @@ void SQLRule::parse(const std::string& statement) {
       }
       const unsigned char ch = static_cast<unsigned char>(s[i]);
       if (comment == 0 && ch == '\'') {
-        tmpl.append(s + run, i - run);
+        copyRun(i);
         size_t j = i + 1;
         const size_t piece = j;
         for (;;) {
@@ -161,22 +200,23 @@ void SQLRule::parse(const std::string& statement) {
           }
           break;
         }
-        SQLVariable* v = newVariable(SQLVariable::Text, std::string());
-        addVariable(variables, static_cast<int>(tmpl.size() + 1), v);
-        v->text.assign(s + piece, j - piece);  // copied once, in place
-        tmpl.append("'a'", 3);
+        found.emplace_back(std::piecewise_construct, std::forward_as_tuple(static_cast<int>(out - base + 1)),
+                           std::forward_as_tuple(SQLVariable::Text, std::string()));
+        found.back().second.text.assign(s + piece, j - piece);  // copied once, in place
+        std::memcpy(out, "'a'", 3);
+        out += 3;
         ident = false;
         i = j + 1;
         run = i;
         continue;
       }
       if (comment == 0 && !ident && isDigit(ch)) {
-        tmpl.append(s + run, i - run);
+        copyRun(i);
         // The number's text: an optional '-' taken from the template, then
         // the bytes s[i, j). Kept as a pointer range plus the sign.
         bool negative = false;
-        if (!tmpl.empty() && tmpl.back() == '-') {
-          tmpl.pop_back();
+        if (out != base && out[-1] == '-') {
+          --out;
           negative = true;
         }
         bool point = false, exponent = false, hex = false;
@@ -210,6 +250,8 @@ void SQLRule::parse(const std::string& statement) {
           for (size_t k = i; k < j; ++k) u = u * 10 + (s[k] - '0');
           value = static_cast<float>(negative ? -u : u);
           if (negative && u == 0) value = -0.0f;
+        } else if (!exponent && shortDecimal(s + i, s + j, value)) {
+          if (negative) value = -value;
         } else if (negative) {
           char local[64];
           const size_t len = j - i;
@@ -224,9 +266,10 @@ void SQLRule::parse(const std::string& statement) {
         } else {
           value = decimalValue(s + i, s + j);
         }
-        SQLVariable* v = newVariable((point || exponent) ? SQLVariable::Float : SQLVariable::Integer, value);
-        addVariable(variables, static_cast<int>(tmpl.size()), v);
-        tmpl.push_back('0');
+        found.emplace_back(std::piecewise_construct, std::forward_as_tuple(static_cast<int>(out - base)),
+                           std::forward_as_tuple((point || exponent) ? SQLVariable::Float : SQLVariable::Integer,
+                                                 value));
+        *out++ = '0';
         i = j;
         run = i;
         continue;
@@ -255,25 +298,25 @@ void SQLRule::parse(const std::string& statement) {
       ++i;
     }
     if (comment > 0) throw std::string("Syntax Error: unclosed block comment");
-    tmpl.append(s + run, n - run);
+    copyRun(n);
+    tmpl.resize(static_cast<size_t>(out - base));
 
     templateText.swap(tmpl);
+    variables.adopt_sequence(boost::container::ordered_unique_range, std::move(found));
     const void* nul = std::memchr(templateText.data(), 0, templateText.size());
     const size_t crcLength =
         nul ? static_cast<size_t>(static_cast<const char*>(nul) - templateText.data()) : templateText.size();
-    boost::crc_32_type checksum;
-    checksum.process_bytes(templateText.data(), crcLength);
-    crc = checksum.checksum();
+    crc = crc32Of(templateText.data(), crcLength);
     formatId(crc, id);
     created = static_cast<int32_t>(std::time(nullptr));
     stamp = created ^ static_cast<int32_t>(crc) ^ STAMP_MASK;
   } catch (const std::bad_alloc&) {
-    // Any other allocation of the normaliser (template, texts) that fails
-    // is reported the same way, so that it throws std::string only.
-    clearVariables();
+    // Whatever allocation of the normaliser fails (the variables, the
+    // template, a text) is reported the same way: it throws std::string only.
+    variables.clear();
     throw std::string("Malloc error");
   } catch (...) {
-    clearVariables();
+    variables.clear();
     throw;
   }
 }
@@ -284,7 +327,7 @@ bool SQLRule::learn(const SQLRule& seen, bool caseSensitive) {
   for (auto& entry : variables) {
     auto other = seen.variables.find(entry.first);
     if (other == seen.variables.end()) break;  // changes already made stay
-    if (entry.second->learn(*other->second, caseSensitive)) ++count;
+    if (entry.second.learn(other->second, caseSensitive)) ++count;
   }
   return count > 0;
 }
@@ -298,7 +341,7 @@ bool SQLRule::match(const SQLRule& seen, bool caseSensitive) const {
       other = seen.variables.find(entry.first);
       if (other == seen.variables.end()) return false;
     }
-    if (!entry.second->match(*other->second, caseSensitive)) return false;
+    if (!entry.second.match(other->second, caseSensitive)) return false;
     ++other;
   }
   return true;

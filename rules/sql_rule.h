@@ -4,15 +4,22 @@
 #define KESTRUNE_RULES_SQL_RULE_H_
 
 #include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
+
+#include <boost/container/flat_map.hpp>
 
 #include "rules/sql_variable.h"
 
 // Mixed into the creation time of every stored rule (low 16 bits only). The
 // driver and the viewer read each other's files, so it never changes.
 constexpr int32_t STAMP_MASK = 0x5a3c;
+
+// Offset of a literal's placeholder in the template -> its variable, owned
+// by the map and iterated by increasing offset. The variables are held by
+// value in one block, so a literal costs no allocation of its own; a
+// reference to a variable lasts until the map changes size.
+using VariableMap = boost::container::flat_map<int, SQLVariable>;
 
 class SQLRule {
  public:
@@ -41,14 +48,10 @@ class SQLRule {
 
   std::string templateText;
   std::string id;  // "%08x" of crc: the rule file's name
-  // Offset of the literal's placeholder in templateText -> owned variable.
-  std::map<int, SQLVariable*> variables;
+  VariableMap variables;
   int32_t created;
   int32_t stamp;  // created ^ crc ^ STAMP_MASK, the stored form of created
   uint32_t crc;   // CRC-32 of templateText up to its first NUL
-
- private:
-  void clearVariables();
 };
 
 // The content of one rule file. Whoever holds the list owns the rules in it.

@@ -20,8 +20,11 @@ class SQLVariable {
   // That type, not fixed, both bounds equal to value: a number literal.
   SQLVariable(int type, float value);
 
+  // Never copied; moved as a rule's map of variables is built.
   SQLVariable(const SQLVariable&) = delete;
   SQLVariable& operator=(const SQLVariable&) = delete;
+  SQLVariable(SQLVariable&&) noexcept = default;
+  SQLVariable& operator=(SQLVariable&&) noexcept = default;
 
   // Widens this (stored) variable so that it also admits `seen`. Returns true
   // when a change that makes the rule worth storing again was made; the

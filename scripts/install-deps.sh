@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libboost-dev libboost-regex-dev
+  libboost-dev libboost-regex-dev zlib1g-dev
   unixodbc unixodbc-dev odbcinst libsqliteodbc sqlite3
   postgresql odbc-postgresql
   qt6-base-dev fonts-dejavu-core xvfb xauth

@@ -94,12 +94,12 @@ void CQuorvaneTreeView::WriteRuleTable(std::ostream& out, const SQLRule* rule) {
   out << kTableEnd;
 }
 
-void CQuorvaneTreeView::WriteVariableRow(std::ostream& out, int offset, const SQLVariable* variable) {
-  std::string pattern = VariablePatternText(*variable);
+void CQuorvaneTreeView::WriteVariableRow(std::ostream& out, int offset, const SQLVariable& variable) {
+  std::string pattern = VariablePatternText(variable);
   if (pattern.empty()) pattern = kNoPattern;
   out << kRowStart;
   out << kCellStart << offset << kCellEnd;
-  out << kCellStart << VariableTypeName(variable->type) << kCellEnd;
+  out << kCellStart << VariableTypeName(variable.type) << kCellEnd;
   out << kCellStart << EscapeHtml(pattern) << kCellEnd;
   out << kRowEnd;
 }

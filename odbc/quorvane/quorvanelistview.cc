@@ -101,8 +101,8 @@ void CQuorvaneListView::OnUpdate(CQuorvaneView*, int hint) {
     auto* offsetCell = new QTableWidgetItem(QString::number(offset));
     offsetCell->setData(kOffsetRole, offset);
     setItem(row, kOffsetColumn, offsetCell);
-    setItem(row, kTypeColumn, new QTableWidgetItem(VariableTypeName(variable->type)));
-    setItem(row, kPatternColumn, new QTableWidgetItem(RuleText(VariablePatternText(*variable))));
+    setItem(row, kTypeColumn, new QTableWidgetItem(VariableTypeName(variable.type)));
+    setItem(row, kPatternColumn, new QTableWidgetItem(RuleText(VariablePatternText(variable))));
   }
 }
 
@@ -128,8 +128,8 @@ void CQuorvaneListView::OnEndLabelEdit(int row, int column, const QString& text)
   if (text == CellText(row, column)) return;
   RuleItem* ruleItem = document->m_currentItem;
   const auto found = ruleItem->m_rule->variables.find(offsetCell->data(kOffsetRole).toInt());
-  if (found == ruleItem->m_rule->variables.end() || found->second == nullptr) return;
-  SQLVariable& variable = *found->second;
+  if (found == ruleItem->m_rule->variables.end()) return;
+  SQLVariable& variable = found->second;
 
   switch (column) {
     case kTypeColumn: {

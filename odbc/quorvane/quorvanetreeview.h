@@ -78,7 +78,7 @@ class CQuorvaneTreeView : public QTreeWidget, public CQuorvaneView {
   static void WriteRuleTable(std::ostream& out, const SQLRule* rule);
   // One variable's row: offset, type name, and escaped pattern ("[N/A]"
   // when there is none).
-  static void WriteVariableRow(std::ostream& out, int offset, const SQLVariable* variable);
+  static void WriteVariableRow(std::ostream& out, int offset, const SQLVariable& variable);
   // `text` with &, <, >, " as entities and each line feed as "<br/>".
   static std::string EscapeHtml(std::string text);
 

@@ -7,11 +7,15 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 
 #include "odbc/driver_manager.h"
+#include "odbc/locks.h"
+#include "odbc/virtual_conn.h"
 #include "odbc_fixture.h"
 
 namespace {
@@ -314,6 +318,79 @@ TEST_F(DirectTest, DriverInformation) {
   EXPECT_FALSE(SQL_FUNC_EXISTS(bits, SQL_API_SQLBROWSECONNECT));
   EXPECT_FALSE(SQL_FUNC_EXISTS(bits, 1013));
   EXPECT_FALSE(SQL_FUNC_EXISTS(bits, 1022));
+}
+
+// Every function id: an id the driver exports keeps the real Driver
+// Manager's answer for the data source, any other id is cleared; bit and
+// element 0 stay as the Driver Manager answered them.
+TEST_F(DirectTest, FunctionListsKeepExactlyTheExportedFunctions) {
+  auto offered = [](int id) {
+    return (id >= 1 && id <= 24) || (id >= 40 && id <= 54) || id == 56 || (id >= 58 && id <= 70) ||
+           id == 72 || (id >= 1001 && id <= 1012) || id == 1014 || (id >= 1016 && id <= 1021);
+  };
+  TestConnection direct;
+  ASSERT_TRUE(direct.connect("sqlite")) << direct.diagnostic();
+  SQLUSMALLINT realBits[SQL_API_ODBC3_ALL_FUNCTIONS_SIZE] = {};
+  SQLUSMALLINT realAll[100] = {};
+  ASSERT_EQ(SQLGetFunctions(direct.dbc, SQL_API_ODBC3_ALL_FUNCTIONS, realBits), SQL_SUCCESS);
+  ASSERT_EQ(SQLGetFunctions(direct.dbc, SQL_API_ALL_FUNCTIONS, realAll), SQL_SUCCESS);
+
+  Driver& d = driver();
+  connect();
+  SQLUSMALLINT bits[SQL_API_ODBC3_ALL_FUNCTIONS_SIZE] = {};
+  SQLUSMALLINT all[100] = {};
+  ASSERT_EQ(d.SQLGetFunctions(dbc, SQL_API_ODBC3_ALL_FUNCTIONS, bits), SQL_SUCCESS);
+  ASSERT_EQ(d.SQLGetFunctions(dbc, SQL_API_ALL_FUNCTIONS, all), SQL_SUCCESS);
+  int kept = 0, asked = 0;
+  for (int id = 0; id < SQL_API_ODBC3_ALL_FUNCTIONS_SIZE * 16; ++id) {
+    const bool real = SQL_FUNC_EXISTS(realBits, id);
+    EXPECT_EQ(SQL_FUNC_EXISTS(bits, id), real && (id == 0 || offered(id))) << "id " << id;
+    if (id < 100) {
+      EXPECT_EQ(all[id], id == 0 || offered(id) ? realAll[id] : SQL_FALSE) << "id " << id;
+    }
+    if (real && offered(id)) ++kept;
+    // One id at a time, where the Driver Manager knows the id at all.
+    SQLUSMALLINT one = SQL_FALSE;
+    if (id > 0 && (id < 100 || (id > 1000 && id < 1030)) &&
+        d.SQLGetFunctions(dbc, static_cast<SQLUSMALLINT>(id), &one) == SQL_SUCCESS) {
+      EXPECT_EQ(one == SQL_TRUE, real && offered(id)) << "id " << id;
+      ++asked;
+    }
+  }
+  EXPECT_GT(kept, 50);  // the real answers were not empty
+  EXPECT_GT(asked, 50);
+}
+
+// A statement that the black list refuses is refused without the lock of
+// the rules directory, which a check of another connection may hold while
+// it reads or writes rule files.
+TEST_F(DirectTest, BlackListRefusesWithoutWaitingForTheRulesLock) {
+  OdbcFixture& odbc = OdbcFixture::get();
+  const std::string black = odbc.dir() + "/direct.black";
+  std::ofstream(black) << "sqlite_master\n";
+  auto keys = odbc.kestruneKeys();
+  for (auto& [key, value] : keys) {
+    if (key == "mode") value = "2";
+  }
+  keys.push_back({"blacklist_file", black});
+  keys.push_back({"err_mode", "1"});
+  odbc.addDataSource("kestrune_direct_black", "Kestrune", keys);
+  Driver& d = driver();
+  ASSERT_TRUE(SQL_SUCCEEDED(d.SQLConnect(dbc, (SQLCHAR*)"kestrune_direct_black", SQL_NTS, nullptr, 0, nullptr, 0)));
+  connected = true;
+  ASSERT_EQ(d.SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+  CriticalSection* rulesLock = static_cast<VirtualConn*>(dbc)->rulesLock;
+  ASSERT_NE(rulesLock, nullptr);
+
+  ScopedLock busy(rulesLock);
+  auto refused = std::async(std::launch::async, [&] {
+    return d.SQLExecDirect(stmt, (SQLCHAR*)"select name from sqlite_master", SQL_NTS);
+  });
+  const bool answered = refused.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  busy.release();
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(refused.get(), SQL_ERROR);
+  EXPECT_EQ(ownState(SQL_HANDLE_STMT, stmt), "42000");
 }
 
 TEST_F(DirectTest, EnvironmentAttributesAreKeptWithoutTheDriverManager) {

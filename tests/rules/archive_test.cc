@@ -5,9 +5,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <string>
 #include <vector>
+
+#include <boost/crc.hpp>
 
 #include "rules/rule_archive.h"
 #include "rules/rules.h"
@@ -84,7 +87,7 @@ TEST(Archive, WorkedExample105Bytes) {
   EXPECT_EQ(read.stamp, rule.stamp);
   EXPECT_EQ(read.created, rule.created);
   ASSERT_EQ(read.variables.size(), 1u);
-  const SQLVariable& v = *read.variables.at(4);
+  const SQLVariable& v = read.variables.at(4);
   EXPECT_EQ(v.type, SQLVariable::Integer);
   EXPECT_FALSE(v.fixed);
   EXPECT_TRUE(v.hasMin);
@@ -142,17 +145,17 @@ TEST(Archive, RoundTripOfEveryField) {
   ASSERT_EQ(c.variables.size(), 2u);
   const int textKey = c.variables.begin()->first;
   const int numberKey = c.variables.rbegin()->first;
-  SQLVariable* regex = c.variables.at(textKey);
+  SQLVariable* regex = &c.variables.at(textKey);
   regex->type = SQLVariable::Regex;
   regex->text = "[a-z]+";
-  SQLVariable* range = c.variables.at(numberKey);
+  SQLVariable* range = &c.variables.at(numberKey);
   range->hasMin = true;
   range->min = -1.25f;
   range->hasMax = false;
   range->max = 99.5f;
   c.crc = 0xdeadbeef;  // a crc that is not the template's
   c.stamp = -123456;
-  a.variables.at(27)->type = 7;  // an unknown type code is kept
+  a.variables.at(27).type = 7;  // an unknown type code is kept
 
   const std::string bytes = encode({&a, &b, &c});
   EXPECT_EQ(c.id, "deadbeef");  // recomputed by the writer
@@ -175,8 +178,8 @@ TEST(Archive, RoundTripOfEveryField) {
     auto it = r.variables.begin();
     for (const auto& entry : o.variables) {
       EXPECT_EQ(it->first, entry.first);
-      const SQLVariable& x = *entry.second;
-      const SQLVariable& y = *it->second;
+      const SQLVariable& x = entry.second;
+      const SQLVariable& y = it->second;
       EXPECT_EQ(y.type, x.type);
       EXPECT_EQ(y.fixed, x.fixed);
       EXPECT_EQ(y.text, x.text);
@@ -190,16 +193,16 @@ TEST(Archive, RoundTripOfEveryField) {
   EXPECT_EQ(g.list[2]->id, "deadbeef");
   // The fixed Regex was compiled by the reader.
   SQLVariable probe(SQLVariable::Text, std::string("abc"));
-  EXPECT_TRUE(g.list[2]->variables.at(textKey)->match(probe, false));
+  EXPECT_TRUE(g.list[2]->variables.at(textKey).match(probe, false));
   SQLVariable probe2(SQLVariable::Text, std::string("abc1"));
-  EXPECT_FALSE(g.list[2]->variables.at(textKey)->match(probe2, false));
+  EXPECT_FALSE(g.list[2]->variables.at(textKey).match(probe2, false));
   // Writing what was read gives the same bytes.
   EXPECT_EQ(encodeRuleArchive(g.list), bytes);
 }
 
 TEST(Archive, InvalidRegexReadsAsTextAndIsWrittenBackAsRegex) {
   SQLRule rule("x = 'a['");
-  SQLVariable* v = rule.variables.at(5);
+  SQLVariable* v = &rule.variables.at(5);
   v->type = SQLVariable::Regex;
   v->text = "a[";
   // Written with type 3, and the writer's own compile turns it into Text.
@@ -210,7 +213,7 @@ TEST(Archive, InvalidRegexReadsAsTextAndIsWrittenBackAsRegex) {
   ListGuard g;
   ASSERT_TRUE(readRuleArchive(bytes.data(), bytes.size(), g.list));
   ASSERT_EQ(g.list.size(), 1u);
-  const SQLVariable& read = *g.list[0]->variables.at(5);
+  const SQLVariable& read = g.list[0]->variables.at(5);
   EXPECT_EQ(read.type, SQLVariable::Text);
   EXPECT_EQ(read.text, "a[");
   EXPECT_TRUE(read.fixed);
@@ -224,7 +227,7 @@ TEST(Archive, InvalidRegexReadsAsTextAndIsWrittenBackAsRegex) {
 
 TEST(Archive, NotFixedRegexIsNotCompiled) {
   SQLRule rule("x = 'a['");
-  SQLVariable* v = rule.variables.at(5);
+  SQLVariable* v = &rule.variables.at(5);
   v->type = SQLVariable::Regex;
   v->fixed = false;
   v->text = "a[";
@@ -232,7 +235,7 @@ TEST(Archive, NotFixedRegexIsNotCompiled) {
   EXPECT_EQ(v->type, SQLVariable::Regex);
   ListGuard g;
   ASSERT_TRUE(readRuleArchive(bytes.data(), bytes.size(), g.list));
-  EXPECT_EQ(g.list[0]->variables.at(5)->type, SQLVariable::Regex);
+  EXPECT_EQ(g.list[0]->variables.at(5).type, SQLVariable::Regex);
 }
 
 TEST(Archive, TruncationAtEveryOffsetOfATwoRuleFile) {
@@ -380,7 +383,101 @@ TEST(Archive, DuplicateKeyKeepsTheFirstVariable) {
   ASSERT_TRUE(readRuleArchive(bytes.data(), bytes.size(), g.list));
   ASSERT_EQ(g.list.size(), 1u);
   ASSERT_EQ(g.list[0]->variables.size(), 1u);
-  EXPECT_EQ(g.list[0]->variables.at(2)->min, 1.0f);
+  EXPECT_EQ(g.list[0]->variables.at(2).min, 1.0f);
+}
+
+TEST(Archive, KeysOutOfOrderAreSortedAndTheFirstOfAKeyStays) {
+  SQLRule rule("f(1, 2, 3)");  // keys 2, 5 and 8
+  std::string bytes = encode({&rule});
+  // The file's keys become 8, 2, 8: the second 8 is dropped.
+  const int keys[] = {2, 5, 8};
+  const int patchedKeys[] = {8, 2, 8};
+  for (int k = 0; k < 3; ++k) {
+    const size_t at = bytes.find(u32le(keys[k]) + bytesOf({4, 0}));
+    ASSERT_NE(at, std::string::npos);
+    bytes = patched(bytes, at, u32le(patchedKeys[k]));
+  }
+  ListGuard g;
+  ASSERT_TRUE(readRuleArchive(bytes.data(), bytes.size(), g.list));
+  ASSERT_EQ(g.list.size(), 1u);
+  const VariableMap& read = g.list[0]->variables;
+  ASSERT_EQ(read.size(), 2u);
+  EXPECT_EQ(read.begin()->first, 2);
+  EXPECT_EQ(read.begin()->second.min, 2.0f);
+  EXPECT_EQ(read.rbegin()->first, 8);
+  EXPECT_EQ(read.rbegin()->second.min, 1.0f);
+}
+
+// Statements whose rule files must keep their bytes: literals of every kind,
+// comments, bytes above 0x7f, a NUL, and long statements full of literals.
+std::vector<std::string> knownStatements() {
+  std::vector<std::string> s = {
+      "",
+      "SELECT 0",
+      "x = 5",
+      "SELECT * FROM t WHERE id = 42 AND name = 'O''Brien'",
+      "id IN (1,2.5,'x') AND v=1e-5 AND h=0x1F AND n=-0x1F AND f=1.2.3",
+      "/* 1 */ 2 -- 3\n 4 AND '' AND 'it''s' AND x=0xFFFFFFFF",
+      "SELECT c.id FROM customers c WHERE c.id = 4711 AND o.status = 'OPEN'",
+      "UPDATE t SET a = 1, b = 2.5, c = 'x', d = 4, e = 'yy', f = 6, g = 7.25, h = 'z', i = 9 WHERE id = 10",
+      "SELECT '\xc3\xa9t\xc3\xa9', \x80" "5, 123456789012, 3.4028235e38, 1e39",
+      std::string("SELECT 7\0 tail 'x' 8", 20),
+  };
+  std::string insert = "INSERT INTO order_lines (order_id, line_no, sku, qty, price, note) VALUES ";
+  for (int row = 0; insert.size() < 10 * 1024 - 80; ++row) {
+    if (row) insert += ",\n";
+    insert += "(" + std::to_string(100000 + row) + ", " + std::to_string(row % 17) + ", 'SKU-" +
+              std::to_string(row * 7919 % 100000) + "', " + std::to_string(row % 9 + 1) + ", " +
+              std::to_string(row % 1000) + "." + std::to_string(row % 100) + ", 'it''s ok')";
+  }
+  s.push_back(insert);
+  std::string customers = "INSERT INTO customers (id, first_name, email, balance) VALUES ";
+  for (int row = 0; customers.size() < 10 * 1024 - 120; ++row) {
+    if (row) customers += ",\n";
+    customers += "(" + std::to_string(500000 + row) + ", 'Firstname" + std::to_string(row) + "', 'user" +
+                 std::to_string(row) + "@example.org', " + std::to_string(row * 13 % 10000) + ".50)";
+  }
+  s.push_back(customers);
+  return s;
+}
+
+uint32_t boostCrc(const std::string& bytes) {
+  boost::crc_32_type crc;
+  crc.process_bytes(bytes.data(), bytes.size());
+  return crc.checksum();
+}
+
+// Ids and file bytes as this code has always made them for these statements
+// (with the time-dependent stamp fixed): a change would rename or rewrite the
+// rule files already learnt.
+TEST(Archive, FilesOfKnownStatementsKeepTheirBytes) {
+  struct Known {
+    const char* id;
+    size_t size;
+    uint32_t crc;  // of the file's bytes
+  };
+  const Known known[] = {
+      {"00000000", 67, 0xe71eee9bu},    {"1178090d", 108, 0x3b61242au},   {"305c91e0", 105, 0x19501c67u},
+      {"0ab4d38b", 180, 0x50ac78edu},   {"df4331af", 386, 0x55bfc4a9u},   {"05afa00d", 262, 0xd4d72566u},
+      {"dfa48bb0", 195, 0x5d1c02aau},   {"77303347", 458, 0x5d53d1d5u},   {"62ca9ba9", 244, 0xf22b09ddu},
+      {"1178090d", 179, 0xfd86ab0au},   {"cdd5df80", 44836, 0xf8ba570fu}, {"f40a0b98", 29446, 0xb5d052b1u},
+  };
+  const std::vector<std::string> statements = knownStatements();
+  ASSERT_EQ(statements.size(), std::size(known));
+  ListGuard all;
+  for (size_t k = 0; k < statements.size(); ++k) {
+    SCOPED_TRACE(statements[k].substr(0, 60));
+    all.list.push_back(new SQLRule(statements[k]));
+    SQLRule& rule = *all.list.back();
+    rule.stamp = 0x12345678;
+    EXPECT_EQ(rule.id, known[k].id);
+    const std::string bytes = encode({&rule});
+    EXPECT_EQ(bytes.size(), known[k].size);
+    EXPECT_EQ(boostCrc(bytes), known[k].crc);
+  }
+  const std::string bytes = encodeRuleArchive(all.list);
+  EXPECT_EQ(bytes.size(), 75931u);
+  EXPECT_EQ(boostCrc(bytes), 0x400a424au);
 }
 
 TEST(Archive, BytesAfterTheLastRuleAreNotRead) {
@@ -394,7 +491,7 @@ TEST(Archive, BytesAfterTheLastRuleAreNotRead) {
 TEST(Archive, EveryByteFlippedNeverCrashes) {
   SQLRule a("SELECT * FROM t WHERE id = 42 AND name = 'O''Brien'");
   SQLRule b("UPDATE t SET r = 'x' WHERE q = 0x1F");
-  b.variables.begin()->second->type = SQLVariable::Regex;
+  b.variables.begin()->second.type = SQLVariable::Regex;
   const std::string bytes = encode({&a, &b});
   const int values[] = {0x00, 0x01, 0x02, 0x04, 0x7f, 0x80, 0xff};
   for (size_t at = 0; at < bytes.size(); ++at) {

@@ -201,7 +201,7 @@ TEST(LearnMatch, Integer5SeenFloatBecomesFloatWithoutCounting) {
   SQLRule seen("x = 5.0");
   EXPECT_FALSE(stored.match(seen, false));  // an Integer refuses any Float
   EXPECT_FALSE(stored.learn(seen, false));
-  EXPECT_EQ(stored.variables.at(4)->type, SQLVariable::Float);
+  EXPECT_EQ(stored.variables.at(4).type, SQLVariable::Float);
   EXPECT_TRUE(stored.match(seen, false));
 }
 
@@ -221,14 +221,14 @@ TEST(LearnMatch, MissingOffsetStopsLearningKeepingEarlierChanges) {
   ASSERT_EQ(stored.variables.size(), 2u);
   ASSERT_EQ(seen.variables.count(7), 0u);
   EXPECT_TRUE(stored.learn(seen, false));  // the first one counted
-  EXPECT_FALSE(stored.variables.at(2)->hasMin);
-  EXPECT_TRUE(stored.variables.at(7)->hasMin);  // never reached
+  EXPECT_FALSE(stored.variables.at(2).hasMin);
+  EXPECT_TRUE(stored.variables.at(7).hasMin);  // never reached
   EXPECT_FALSE(stored.match(seen, false));
 
   SQLRule stored2("bb=2 a=1");
   SQLRule seen2("b=3 a=7");
   EXPECT_FALSE(stored2.learn(seen2, false));  // stops at the first
-  EXPECT_TRUE(stored2.variables.at(3)->hasMin);
+  EXPECT_TRUE(stored2.variables.at(3).hasMin);
 }
 
 TEST(LearnMatch, NoVariables) {

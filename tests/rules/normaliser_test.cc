@@ -9,6 +9,7 @@
 
 #include <boost/crc.hpp>
 
+#include "rules/checksum.h"
 #include "rules/rules.h"
 
 namespace {
@@ -112,7 +113,7 @@ TEST(Normaliser, EdgeCaseTable) {
       SCOPED_TRACE("key " + std::to_string(expected.key));
       auto found = rule.variables.find(expected.key);
       ASSERT_NE(found, rule.variables.end());
-      const SQLVariable& v = *found->second;
+      const SQLVariable& v = found->second;
       EXPECT_EQ(v.type, expected.type);
       if (expected.type == SQLVariable::Text) {
         EXPECT_TRUE(v.fixed);
@@ -204,6 +205,68 @@ TEST(Normaliser, IdIsCrc32OfTemplate) {
   }
 }
 
+// zlib's CRC works a word and a block at a time after aligning its start;
+// every length around those sizes, from every start alignment, must give
+// boost's crc_32_type, the checksum the rule ids have always been.
+TEST(Normaliser, ChecksumAgreesWithBoostCrcAtEveryLengthAndAlignment) {
+  std::string bytes(4096 + 16, '\0');
+  uint32_t seed = 12345;
+  for (char& c : bytes) {
+    seed = seed * 1103515245u + 12345u;
+    c = static_cast<char>(seed >> 24);
+  }
+  for (size_t align = 0; align < 16; ++align) {
+    for (size_t length = 0; length <= 4096; length += length < 300 ? 1 : 97) {
+      boost::crc_32_type expected;
+      expected.process_bytes(bytes.data() + align, length);
+      ASSERT_EQ(crc32Of(bytes.data() + align, length), expected.checksum())
+          << "alignment " << align << ", length " << length;
+    }
+  }
+}
+
+// Long runs of plain bytes are skipped many at a time: a literal or comment
+// mark at any position of such a run, with plain bytes (high bytes among
+// them) on both sides, is still seen.
+TEST(Normaliser, MarksAnywhereInLongPlainRunsAreSeen) {
+  const std::string plain = " ,()=<>\xc3\xa9\t\n;!?[]%^&|~#\x7f\xb5\xb9\x8a{}+.:\"\\";
+  struct Probe {
+    std::string text;
+    std::string templated;
+    int keyOffset;  // from the probe's start; -1: no variable
+    int type;
+    float value;
+  };
+  const Probe probes[] = {
+      {"5", "0", 0, SQLVariable::Integer, 5},       {"-7", "0", 0, SQLVariable::Integer, -7},
+      {"'q'", "'a'", 1, SQLVariable::Text, 0},      {"-- 5\n", "-- 5\n", -1, 0, 0},
+      {"/* 5 */", "/* 5 */", -1, 0, 0},             {"2.5", "0", 0, SQLVariable::Float, 2.5f},
+  };
+  for (const Probe& probe : probes) {
+    for (size_t at = 0; at < 48; ++at) {
+      SCOPED_TRACE(probe.text + " at " + std::to_string(at));
+      std::string before, after;
+      for (size_t k = 0; k < at; ++k) before += plain[k % plain.size()];
+      for (size_t k = 0; k < 40; ++k) after += plain[(k * 7) % plain.size()];
+      const SQLRule rule(before + probe.text + after);
+      EXPECT_EQ(rule.templateText, before + probe.templated + after);
+      if (probe.keyOffset < 0) {
+        EXPECT_TRUE(rule.variables.empty());
+        continue;
+      }
+      ASSERT_EQ(rule.variables.size(), 1u);
+      EXPECT_EQ(rule.variables.begin()->first, static_cast<int>(at) + probe.keyOffset);
+      const SQLVariable& v = rule.variables.begin()->second;
+      EXPECT_EQ(v.type, probe.type);
+      if (probe.type == SQLVariable::Text) {
+        EXPECT_EQ(v.text, "q");
+      } else {
+        EXPECT_EQ(v.min, probe.value);
+      }
+    }
+  }
+}
+
 TEST(Normaliser, CrcStopsAtFirstNul) {
   std::string statement("SELECT 0", 8);
   statement.push_back('\0');
@@ -240,13 +303,13 @@ TEST(Normaliser, ManyLiteralsKeysIncrease) {
   int k = 0;
   for (const auto& entry : rule.variables) {
     if (k % 3 == 0) {
-      EXPECT_EQ(entry.second->type, SQLVariable::Integer);
-      EXPECT_EQ(entry.second->min, static_cast<float>(k / 3));
+      EXPECT_EQ(entry.second.type, SQLVariable::Integer);
+      EXPECT_EQ(entry.second.min, static_cast<float>(k / 3));
     } else if (k % 3 == 1) {
-      EXPECT_EQ(entry.second->text, "v" + std::to_string(k / 3));
+      EXPECT_EQ(entry.second.text, "v" + std::to_string(k / 3));
     } else {
-      EXPECT_EQ(entry.second->type, SQLVariable::Float);
-      EXPECT_EQ(entry.second->min, -1.5f);
+      EXPECT_EQ(entry.second.type, SQLVariable::Float);
+      EXPECT_EQ(entry.second.min, -1.5f);
     }
     ++k;
   }
@@ -262,14 +325,44 @@ TEST(Normaliser, DecimalConversionAgreesWithStrtof) {
     SQLRule rule(text);
     ASSERT_EQ(rule.variables.size(), 1u);
     float expected = std::strtof(text, nullptr);
-    const float got = rule.variables.begin()->second->min;
+    const float got = rule.variables.begin()->second.min;
     if (std::isnan(expected)) {
       EXPECT_TRUE(std::isnan(got));
     } else {
       EXPECT_EQ(got, expected);
     }
     SQLRule negative(std::string("-") + text);
-    EXPECT_EQ(negative.variables.begin()->second->min, -expected);
+    EXPECT_EQ(negative.variables.begin()->second.min, -expected);
+  }
+}
+
+// Short numbers take a faster way than the decimal conversion; every digit
+// count, point position and sign must still give strtof's float.
+TEST(Normaliser, ShortNumbersAgreeWithStrtof) {
+  uint32_t seed = 99;
+  std::vector<std::string> texts = {"16777217", "8388608.5", "0.3", "2.675", "9999999", "1.0000001", "0.0000001"};
+  for (int round = 0; round < 400; ++round) {
+    for (int digits = 1; digits <= 10; ++digits) {
+      std::string number;
+      for (int d = 0; d < digits; ++d) {
+        seed = seed * 1103515245u + 12345u;
+        number.push_back(static_cast<char>('0' + (seed >> 16) % 10));
+      }
+      seed = seed * 1103515245u + 12345u;
+      const size_t point = (seed >> 16) % (number.size() + 2);  // past the end: no point
+      if (point > 0 && point <= number.size()) number.insert(point, ".");
+      texts.push_back(number);
+    }
+  }
+  std::string statement;
+  for (const std::string& text : texts) statement += (statement.empty() ? "" : ", -") + text;
+  const SQLRule rule(statement);
+  ASSERT_EQ(rule.variables.size(), texts.size());
+  size_t k = 0;
+  for (const auto& entry : rule.variables) {
+    const std::string text = (k == 0 ? "" : "-") + texts[k];
+    EXPECT_EQ(entry.second.min, std::strtof(text.c_str(), nullptr)) << text;
+    ++k;
   }
 }
 

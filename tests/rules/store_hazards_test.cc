@@ -91,7 +91,7 @@ TEST(RuleStoreInterrupted, KilledStoresLoseNoAcknowledgedRule) {
       ListPtr list = load(ruleFilePath(dir.c_str(), expected.id));
       ASSERT_TRUE(list && list->size() == 1) << "template " << k << " after child " << child;
       // This store's value or that of a later one.
-      EXPECT_GE((*list)[0]->variables.begin()->second->max, static_cast<float>(value)) << child;
+      EXPECT_GE((*list)[0]->variables.begin()->second.max, static_cast<float>(value)) << child;
     }
   }
   EXPECT_FALSE(acknowledged.empty());  // the kills did meet stores

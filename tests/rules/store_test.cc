@@ -103,15 +103,15 @@ TEST(RuleStore, StoreReplacesSameTemplateKeepingOrder) {
   // Rules of other templates in the same file (as if their crc collided).
   ASSERT_TRUE(saveStatements(path, {"a = 1", "x = 7", "b = 'q'"}));
   SQLRule widened("x = 9");
-  widened.variables.begin()->second->hasMin = false;
+  widened.variables.begin()->second.hasMin = false;
   ASSERT_TRUE(storeRule(dir.c_str(), &widened));
   ListPtr list = load(path);
   ASSERT_TRUE(list);
   ASSERT_EQ(list->size(), 3u);
   EXPECT_EQ((*list)[0]->templateText, "a = 0");
   EXPECT_EQ((*list)[1]->templateText, "x = 0");
-  EXPECT_FALSE((*list)[1]->variables.begin()->second->hasMin);
-  EXPECT_EQ((*list)[1]->variables.begin()->second->max, 9.0f);
+  EXPECT_FALSE((*list)[1]->variables.begin()->second.hasMin);
+  EXPECT_EQ((*list)[1]->variables.begin()->second.max, 9.0f);
   EXPECT_EQ((*list)[2]->templateText, "b = 'a'");
 }
 
@@ -258,7 +258,7 @@ TEST(RuleStoreLock, SaveGivesUpAndLeavesFileUnchanged) {
   EXPECT_FALSE(saveRuleFile(path.c_str(), empty));
   EXPECT_EQ(readFile(path), before);
   SQLRule other("x = 7");
-  other.variables.begin()->second->hasMin = false;
+  other.variables.begin()->second.hasMin = false;
   EXPECT_FALSE(storeRule(dir.c_str(), &other));
   EXPECT_FALSE(removeRule(dir.c_str(), &rule));
   EXPECT_EQ(readFile(path), before);
@@ -290,12 +290,12 @@ TEST(RuleStoreLock, StoreSucceedsWhenTheLockIsReleasedInBetween) {
   LockHolder holder(path, 100);
   ASSERT_EQ(holder.line(), "locked");
   SQLRule other("x = 7");
-  other.variables.begin()->second->hasMax = false;
+  other.variables.begin()->second.hasMax = false;
   ASSERT_TRUE(storeRule(dir.c_str(), &other));
   ListPtr list = load(path);
   ASSERT_TRUE(list);
   ASSERT_EQ(list->size(), 1u);
-  EXPECT_FALSE((*list)[0]->variables.begin()->second->hasMax);
+  EXPECT_FALSE((*list)[0]->variables.begin()->second.hasMax);
 }
 
 }  // namespace

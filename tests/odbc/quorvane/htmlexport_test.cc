@@ -92,12 +92,12 @@ class HtmlExportTest : public QObject {
     const std::string plain = dir.Store("delete from t");
     QVERIFY(StartViewer(dir.path()));
     // Edited and not saved: exported as edited.
-    std::next(g_ruleRegistry.at(hostile)->m_rule->variables.begin())->second->fixed = false;
+    std::next(g_ruleRegistry.at(hostile)->m_rule->variables.begin())->second.fixed = false;
     g_ruleRegistry.at(hostile)->SetModified();
     auto* crafted = new SQLRule();
     crafted->templateText = "x<y";
-    crafted->variables[1] = new SQLVariable(SQLVariable::Text, std::string("\"q\"&"));
-    crafted->variables[9] = new SQLVariable(SQLVariable::Float, 0.5f);
+    crafted->variables[1] = SQLVariable(SQLVariable::Text, std::string("\"q\"&"));
+    crafted->variables[9] = SQLVariable(SQLVariable::Float, 0.5f);
     new RuleItem(crafted);
 
     QTemporaryDir out;

@@ -152,7 +152,7 @@ class QuorvaneEditViewTest : public QObject {
   void offsetBeyondTheTemplateMarksNothing() {
     QVERIFY(StartViewer());
     auto* rule = new SQLRule("select 0");
-    rule->variables[50] = new SQLVariable(SQLVariable::Integer, 1.0f);
+    rule->variables[50] = SQLVariable(SQLVariable::Integer, 1.0f);
     new RuleItem(rule);
     Document()->UpdateAllViews(nullptr, HINT_REFRESH);
     SelectVariable("select 0", 50);

@@ -82,7 +82,7 @@ void ToggleType(int row, QStringList* choices = nullptr) {
 SQLVariable* VariableAt(RuleItem* item, int row) {
   auto entry = item->m_rule->variables.begin();
   std::advance(entry, row);
-  return entry->second;
+  return &entry->second;
 }
 
 // The positions of the rule text view's characters that are bold and red.
@@ -193,8 +193,8 @@ class QuorvaneListViewTest : public QObject {
     QVERIFY(stored != nullptr && stored->size() == 1);
     const SQLRule* rule = stored->front();
     QCOMPARE(rule->templateText, m_template);
-    const SQLVariable* number = rule->variables.begin()->second;
-    const SQLVariable* text = std::next(rule->variables.begin())->second;
+    const SQLVariable* number = &rule->variables.begin()->second;
+    const SQLVariable* text = &std::next(rule->variables.begin())->second;
     QCOMPARE(number->type, int(SQLVariable::Float));
     QVERIFY(number->hasMin && number->hasMax);
     QCOMPARE(number->min, 1.5f);
@@ -227,7 +227,7 @@ class QuorvaneListViewTest : public QObject {
       // A stored rule whose text variable is a Regex.
       StopViewer();
       SQLRule rule(kStatement);
-      std::next(rule.variables.begin())->second->type = SQLVariable::Regex;
+      std::next(rule.variables.begin())->second.type = SQLVariable::Regex;
       QVERIFY(storeRule(m_dir->nativePath().constData(), &rule));
       QVERIFY(StartViewer(m_dir->path()));
     }
@@ -300,7 +300,7 @@ class QuorvaneListViewTest : public QObject {
     const QByteArray file = QFile::encodeName(m_dir->RuleFile(statement));
     const auto storedText = [&file] {
       RuleList* stored = loadRuleFile(file.constData());
-      const std::string text = stored != nullptr ? stored->front()->variables.begin()->second->text : "(none)";
+      const std::string text = stored != nullptr ? stored->front()->variables.begin()->second.text : "(none)";
       freeRuleList(stored);
       return text;
     };
@@ -396,7 +396,7 @@ class QuorvaneListViewTest : public QObject {
     QVERIFY(prompt.startsWith("Save changes to"));
     RuleList* stored = loadRuleFile(m_dir->RuleFile(kStatement).toLocal8Bit().constData());
     QVERIFY(stored != nullptr && stored->size() == 1);
-    const SQLVariable* number = stored->front()->variables.begin()->second;
+    const SQLVariable* number = &stored->front()->variables.begin()->second;
     const bool saved = number->hasMin && number->min == 7.0f && number->hasMax && number->max == 7.0f;
     freeRuleList(stored);
     QVERIFY(saved);
