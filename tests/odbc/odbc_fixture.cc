@@ -1,5 +1,6 @@
 #include "odbc_fixture.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,6 +35,10 @@ OdbcFixture& OdbcFixture::get() {
 }
 
 OdbcFixture::OdbcFixture() {
+  // The installer library comes and goes with the driver libraries that use
+  // it; its caches would then look lost to a leak checker at exit. Held for
+  // the process's life, they stay reachable.
+  dlopen("libodbcinst.so.2", RTLD_NOW | RTLD_NODELETE);
   char pattern[] = "/tmp/kestrune_odbc.XXXXXX";
   if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
   dir_ = pattern;
