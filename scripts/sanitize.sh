@@ -12,7 +12,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=${SANITIZE_DIR:-build-sanitize}
 supp=$PWD/scripts/sanitizers
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}  # JOBS: fewer on a shared machine
 export LANG=C.UTF-8
 
 configure_and_build() {  # folder, sanitizers
@@ -31,6 +31,6 @@ UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 
 echo "== ThreadSanitizer"
 configure_and_build "$root/thread" thread OFF
-TSAN_OPTIONS="suppressions=$supp/tsan.supp halt_on_error=1 second_deadlock_stack=1" \
+TSAN_OPTIONS="suppressions=$supp/tsan.supp second_deadlock_stack=1" \
   ctest --test-dir "$root/thread" --output-on-failure -j"$jobs" --timeout 600 \
         -R '^(driver_test|driver_direct_test|alert_test|alert_queue_test)\.'
