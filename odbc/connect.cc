@@ -35,10 +35,11 @@ class NestedConnect {
 // deep in connects of this driver.
 bool mayConnect(VirtualConn* conn) {
   if (nestedConnects < kMaxNestedConnects) return true;
-  conn->setError("08001", "Data source \"" + conn->dsn + "\" leads back into kestrune more than " +
+  conn->setError("08001", "Data source \"" + conn->dsn +
+                              "\" leads back into kestrune more than " +
                               std::to_string(kMaxNestedConnects) +
-                              " connects deep: its \"url\" names a data source of "
-                              "kestrune that leads back to it");
+                              " connects deep: its \"url\", directly or through other "
+                              "data sources, names a data source of kestrune again");
   return false;
 }
 
