@@ -61,7 +61,7 @@ SQLRETURN allocateConnection(VirtualEnv* env, SQLHDBC* output, bool odbc2,
   }
   if (env->isReportedCallError(rc)) env->reportError(apiName);
   if (!succeeded(rc)) {
-    if (!env->hasOwnError) keepRealEnvDiagnostic(env);
+    if (!env->readOwnError().present) keepRealEnvDiagnostic(env);
     delete conn;
     *output = SQL_NULL_HDBC;
     env->detachConnection();

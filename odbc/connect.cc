@@ -6,6 +6,7 @@
 #include <new>
 
 #include "odbc/connection_string.h"
+#include "odbc/driver_identity.h"
 #include "odbc/forwarding.h"
 
 namespace {
@@ -13,6 +14,34 @@ namespace {
 constexpr SQLSMALLINT kBufferSize = 2048;
 
 bool succeeded(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
+
+// A data source whose "url" leads back into this driver (itself, or a loop of
+// data sources) is connected through the driver again, on the same thread,
+// inside the outer connect; left alone that goes on until the stack runs
+// out. Chains up to this many connects deep are served.
+constexpr int kMaxNestedConnects = 4;
+thread_local int nestedConnects = 0;
+
+// Counts a connect in progress on this thread for as long as it lives.
+class NestedConnect {
+ public:
+  NestedConnect() { ++nestedConnects; }
+  ~NestedConnect() { --nestedConnects; }
+  NestedConnect(const NestedConnect&) = delete;
+  NestedConnect& operator=(const NestedConnect&) = delete;
+};
+
+// False, with an own diagnostic on `conn`, when this connect is nested too
+// deep in connects of this driver.
+bool mayConnect(VirtualConn* conn) {
+  if (nestedConnects < kMaxNestedConnects) return true;
+  conn->setError("08001", "Data source \"" + conn->dsn +
+                              "\" leads back into kestrune more than " +
+                              std::to_string(kMaxNestedConnects) +
+                              " connects deep: its \"url\", directly or through other "
+                              "data sources, names a data source of kestrune again");
+  return false;
+}
 
 }  // namespace
 
@@ -26,7 +55,20 @@ void VirtualConn::parseConnectionString(const char* text, SQLSMALLINT length,
 
 void VirtualConn::buildConnectionString(char* buffer, SQLSMALLINT* length,
                                         bool verbatim) {
-  std::string buf = ::buildConnectionString(attributes, verbatim ? nullptr : &url);
+  std::string buf;
+  if (verbatim) {
+    buf = ::buildConnectionString(attributes, nullptr);
+  } else {
+    // The Driver Manager takes DRIVER before DSN: a DRIVER naming this driver
+    // would load it again in place of the "url" data source.
+    ConnectionAttributes passedOn;
+    for (const auto& attribute : attributes) {
+      if (attribute.first != "DRIVER" || !namesThisDriver(attribute.second)) {
+        passedOn.push_back(attribute);
+      }
+    }
+    buf = ::buildConnectionString(passedOn, &url);
+  }
   size_t n = std::min(buf.size(), static_cast<size_t>(*length > 0 ? *length : 0));
   memcpy(buffer, buf.data(), n);
   *length = static_cast<SQLSMALLINT>(n);
@@ -68,10 +110,12 @@ KESTRUNE_EXPORT SQLRETURN SQL_API SQLConnect(SQLHDBC h, SQLCHAR* serverName,
   try {
     conn->resetForConnect();
     conn->setDataSource(reinterpret_cast<const char*>(serverName), serverNameLength);
+    if (!mayConnect(conn)) return SQL_ERROR;
   } catch (const std::bad_alloc&) {
     conn->setError("HY001", "malloc error");
     return SQL_ERROR;
   }
+  NestedConnect nested;
   SQLRETURN rc = connect(conn->realHandle,
                          reinterpret_cast<SQLCHAR*>(const_cast<char*>(conn->url.c_str())),
                          static_cast<SQLSMALLINT>(conn->url.size()), userName,
@@ -112,11 +156,13 @@ KESTRUNE_EXPORT SQLRETURN SQL_API SQLDriverConnect(SQLHDBC h, SQLHWND window,
     conn->parseConnectionString(reinterpret_cast<const char*>(inString), inLength,
                                 false);
     conn->loadConfig();
+    if (!mayConnect(conn)) return SQL_ERROR;
     conn->buildConnectionString(buf1, &length1, false);
   } catch (const std::bad_alloc&) {
     conn->setError("HY001", "malloc error");
     return SQL_ERROR;
   }
+  NestedConnect nested;
   SQLRETURN rc = driverConnect(conn->realHandle, window, reinterpret_cast<SQLCHAR*>(buf1),
                                length1, buf2, kBufferSize, &length2, completion);
   if (conn->isReportedCallError(rc)) conn->reportError("SQLDriverConnect");
@@ -143,21 +189,58 @@ KESTRUNE_EXPORT SQLRETURN SQL_API SQLDriverConnect(SQLHDBC h, SQLHWND window,
   return rc;
 }
 
+namespace {
+
+// Whether the real connection commits every statement by itself. Asked before
+// the disconnect: any call on the real connection after it would clear the
+// diagnostics of a refusal, which the application is still to read.
+bool autocommits(VirtualConn* conn) {
+  auto getConnectAttr = realFunction(SQLGetConnectAttr);
+  if (getConnectAttr == nullptr) return false;
+  SQLUINTEGER value = SQL_AUTOCOMMIT_OFF;
+  return SQL_SUCCEEDED(getConnectAttr(conn->realHandle, SQL_ATTR_AUTOCOMMIT, &value,
+                                      SQL_IS_UINTEGER, nullptr)) &&
+         value == SQL_AUTOCOMMIT_ON;
+}
+
+// The SQLSTATE of the first record that the real connection holds.
+std::string firstState(VirtualConn* conn) {
+  auto getDiagRec = realFunction(SQLGetDiagRec);
+  SQLCHAR state[6] = {};
+  SQLINTEGER native;
+  SQLSMALLINT length;
+  if (getDiagRec == nullptr ||
+      !SQL_SUCCEEDED(getDiagRec(SQL_HANDLE_DBC, conn->realHandle, 1, state, &native,
+                                nullptr, 0, &length))) {
+    return "";
+  }
+  return reinterpret_cast<char*>(state);
+}
+
+}  // namespace
+
 // ODBC frees the statements a connection still has when it disconnects. The
 // real Driver Manager does so for the real statements once the real driver
 // has disconnected; but a real driver may refuse to disconnect while
-// statements are open (SQLite: "unfinished statements"). Then the real
+// statements are open (SQLite: 25000 "unfinished statements"). Then the real
 // statements are freed and the disconnect tried once more; when that fails
 // too, the application's statements stay allocated without a real statement
 // (each call on them answers SQL_INVALID_HANDLE; freeing them works).
+// That refusal shares its SQLSTATE with the one for an open transaction, which
+// must leave the statements alone, as it would on a direct connection: so the
+// statements are released only while the connection commits by itself and no
+// transaction can be open. A statement that waits for data or executes
+// asynchronously makes the Driver Manager refuse with HY010; it refuses to
+// free that statement as well, so a retry could not succeed and is not made.
 KESTRUNE_EXPORT SQLRETURN SQL_API SQLDisconnect(SQLHDBC h) {
   if (h == SQL_NULL_HDBC) return SQL_INVALID_HANDLE;
   VirtualConn* conn = static_cast<VirtualConn*>(h);
   conn->clearError();
   auto disconnect = realFunction(SQLDisconnect);
   if (disconnect == nullptr) return missingFunction(conn);
+  const bool mayRelease = conn->hasStatements() && autocommits(conn);
   SQLRETURN rc = disconnect(conn->realHandle);
-  if (rc == SQL_ERROR && conn->hasStatements()) {
+  if (rc == SQL_ERROR && mayRelease && firstState(conn) == "25000") {
     conn->releaseStatements();
     rc = disconnect(conn->realHandle);
   }

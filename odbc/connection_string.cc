@@ -37,7 +37,8 @@ void scanConnectionString(const std::string& text, bool skipDsn,
     name.clear();
     value.clear();
   };
-  for (char c : text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
     switch (state) {
       case kBeforeKey:
         if (!isBlank(c)) {
@@ -73,7 +74,10 @@ void scanConnectionString(const std::string& text, bool skipDsn,
         }
         break;
       case kInBraces:
-        if (c == '}') {
+        if (c == '}' && i + 1 < text.size() && text[i + 1] == '}') {
+          value.push_back('}');  // "}}" inside braces stands for one "}"
+          ++i;
+        } else if (c == '}') {
           store();
           state = kAfterBraces;
         } else {
@@ -92,13 +96,21 @@ std::string buildConnectionString(const ConnectionAttributes& attributes,
                                   const std::string* dsnValue) {
   std::string buf;
   for (const auto& [key, ownValue] : attributes) {
+    // An empty key would be read back as a key that swallows what follows.
+    if (key.empty()) continue;
     const std::string& value =
         (dsnValue != nullptr && key == "DSN") ? *dsnValue : ownValue;
     buf += key;
     buf += '=';
-    if (value.find(';') != std::string::npos) {
+    // A ";" would end a plain value and a leading "{" would open braces, so
+    // such values go in braces, where a "}" is written "}}". Any other value,
+    // one holding a "}" included, reads back as it stands.
+    if (value.find(';') != std::string::npos || (!value.empty() && value[0] == '{')) {
       buf += '{';
-      buf += value;
+      for (char c : value) {
+        buf += c;
+        if (c == '}') buf += '}';
+      }
       buf += "};";
     } else {
       buf += value;

@@ -1,21 +1,33 @@
 // Diagnostics and what the driver says about itself. An own diagnostic of a
 // handle is its one and only record and hides the real Driver Manager's;
 // reading diagnostics never changes them.
+#include <new>
+
 #include "odbc/forwarding.h"
 #include "odbc/text_output.h"
 
 namespace {
 
 // Writes the own diagnostic as a record: SQLSTATE, native error, message.
-SQLRETURN writeOwnRecord(const VirtualHandle* handle, SQLCHAR* sqlState,
+SQLRETURN writeOwnRecord(const VirtualHandle::OwnError& own, SQLCHAR* sqlState,
                          SQLINTEGER* nativeError, SQLCHAR* message,
                          SQLSMALLINT bufferLength, SQLSMALLINT* textLength) {
   if (sqlState != nullptr) {
-    memcpy(sqlState, handle->ownSqlState, 5);
+    memcpy(sqlState, own.sqlState, 5);
     sqlState[5] = '\0';
   }
   if (nativeError != nullptr) *nativeError = kOwnNativeError;
-  return writeText(handle->ownMessage, message, bufferLength, textLength);
+  return writeText(own.message, message, bufferLength, textLength);
+}
+
+// The handle's own diagnostic, copied; with `markReturned` as SQLError reads
+// it. A copy that cannot be made reads as none.
+VirtualHandle::OwnError ownErrorOf(VirtualHandle* handle, bool markReturned = false) {
+  try {
+    return handle->readOwnError(markReturned);
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
 }
 
 SQLHANDLE realOf(SQLHANDLE wrapper) {
@@ -60,18 +72,16 @@ KESTRUNE_EXPORT SQLRETURN SQL_API SQLError(SQLHENV envHandle, SQLHDBC connHandle
                                                    : envHandle;
   if (chosen == SQL_NULL_HANDLE) return SQL_INVALID_HANDLE;
   VirtualHandle* handle = static_cast<VirtualHandle*>(chosen);
-  if (!handle->hasOwnError) {
+  const VirtualHandle::OwnError own = ownErrorOf(handle, true);
+  if (!own.present) {
     if (handle->realHandle == SQL_NULL_HANDLE) return SQL_NO_DATA;
     auto error = realFunction(SQLError);
     if (error == nullptr) return SQL_NO_DATA;
     return error(realOf(envHandle), realOf(connHandle), realOf(stmtHandle), sqlState,
                  nativeError, message, bufferLength, textLength);
   }
-  if (handle->ownErrorReturned) return SQL_NO_DATA;
-  SQLRETURN rc = writeOwnRecord(handle, sqlState, nativeError, message, bufferLength,
-                                textLength);
-  handle->ownErrorReturned = true;
-  return rc;
+  if (own.returned) return SQL_NO_DATA;
+  return writeOwnRecord(own, sqlState, nativeError, message, bufferLength, textLength);
 }
 
 KESTRUNE_EXPORT SQLRETURN SQL_API SQLGetDiagRec(SQLSMALLINT handleType, SQLHANDLE h,
@@ -89,7 +99,8 @@ KESTRUNE_EXPORT SQLRETURN SQL_API SQLGetDiagRec(SQLSMALLINT handleType, SQLHANDL
   }
   if (h == SQL_NULL_HANDLE) return SQL_INVALID_HANDLE;
   VirtualHandle* handle = static_cast<VirtualHandle*>(h);
-  if (!handle->hasOwnError) {
+  const VirtualHandle::OwnError own = ownErrorOf(handle);
+  if (!own.present) {
     // An environment without connections has no real environment, and so no
     // real records.
     if (handle->realHandle == SQL_NULL_HANDLE || getDiagRec == nullptr) {
@@ -99,8 +110,7 @@ KESTRUNE_EXPORT SQLRETURN SQL_API SQLGetDiagRec(SQLSMALLINT handleType, SQLHANDL
                       message, bufferLength, textLength);
   }
   if (record > 1) return SQL_NO_DATA;
-  return writeOwnRecord(handle, sqlState, nativeError, message, bufferLength,
-                        textLength);
+  return writeOwnRecord(own, sqlState, nativeError, message, bufferLength, textLength);
 }
 
 KESTRUNE_EXPORT SQLRETURN SQL_API SQLGetDiagField(SQLSMALLINT handleType, SQLHANDLE h,
@@ -117,7 +127,8 @@ KESTRUNE_EXPORT SQLRETURN SQL_API SQLGetDiagField(SQLSMALLINT handleType, SQLHAN
   }
   if (h == SQL_NULL_HANDLE) return SQL_INVALID_HANDLE;
   VirtualHandle* handle = static_cast<VirtualHandle*>(h);
-  if (!handle->hasOwnError) {
+  const VirtualHandle::OwnError own = ownErrorOf(handle);
+  if (!own.present) {
     if (handle->realHandle == SQL_NULL_HANDLE || getDiagField == nullptr) {
       // No real handle, no records: the header fields say so.
       if (record == 0 && identifier == SQL_DIAG_NUMBER) {
@@ -136,11 +147,11 @@ KESTRUNE_EXPORT SQLRETURN SQL_API SQLGetDiagField(SQLSMALLINT handleType, SQLHAN
   }
   if (record > 1) return SQL_NO_DATA;
   if (record == 1 && identifier == SQL_DIAG_MESSAGE_TEXT) {
-    return writeText(handle->ownMessage, static_cast<SQLCHAR*>(info), bufferLength,
+    return writeText(own.message, static_cast<SQLCHAR*>(info), bufferLength,
                      stringLength);
   }
   if (record == 1 && identifier == SQL_DIAG_SQLSTATE) {
-    return writeText(std::string(handle->ownSqlState, 5), static_cast<SQLCHAR*>(info),
+    return writeText(std::string(own.sqlState, 5), static_cast<SQLCHAR*>(info),
                      bufferLength, stringLength);
   }
   return SQL_ERROR;

@@ -17,3 +17,12 @@ int readProfileValue(const char* section, const char* key,
   buffer[kProfileValueSize - 1] = '\0';
   return copied < 0 ? 0 : static_cast<int>(strlen(buffer));
 }
+
+int readDriverValue(const char* driver, const char* key, char* buffer) {
+  memset(buffer, 0, kProfileValueSize);
+  if (driver == nullptr || driver[0] == '\0') return 0;
+  const int copied = SQLGetPrivateProfileString(driver, key, "", buffer,
+                                                kProfileValueSize, "odbcinst.ini");
+  buffer[kProfileValueSize - 1] = '\0';
+  return copied < 0 ? 0 : static_cast<int>(strlen(buffer));
+}

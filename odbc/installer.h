@@ -17,4 +17,9 @@ constexpr int kProfileValueSize = 260;
 int readProfileValue(const char* section, const char* key,
                      const char* defaultText, char* buffer);
 
+// Copies the value of `key` in the driver entry `driver` of odbcinst.ini into
+// `buffer` (kProfileValueSize bytes, always NUL-terminated); "" when the key
+// or the entry is absent. Returns the number of characters copied.
+int readDriverValue(const char* driver, const char* key, char* buffer);
+
 #endif  // KESTRUNE_ODBC_INSTALLER_H_

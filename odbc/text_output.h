@@ -1,10 +1,11 @@
-// Text that the driver answers itself (own diagnostics, its ODBC version,
-// kept attributes), written the ODBC way.
+// Text that the driver answers itself (own diagnostics, its ODBC version),
+// written the ODBC way.
 #ifndef KESTRUNE_ODBC_TEXT_OUTPUT_H_
 #define KESTRUNE_ODBC_TEXT_OUTPUT_H_
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "odbc/odbc_api.h"
@@ -12,17 +13,24 @@
 // Copies at most bufferLength - 1 bytes of `text` and a NUL into `buffer`
 // (when it is not null and bufferLength > 0) and the full length to
 // `*textLength` (when not null). SQL_SUCCESS_WITH_INFO when the text was cut.
+// A text longer than the largest buffer of type `Length` can take with its
+// NUL is reported as that long (one less than the type's maximum) and always
+// as cut: an application that sizes its buffer as the length plus one, as
+// many do, still gets a size it can pass.
 template <typename Length>
 SQLRETURN writeText(const std::string& text, SQLCHAR* buffer, Length bufferLength,
                     Length* textLength) {
-  Length full = static_cast<Length>(text.size());
+  constexpr size_t kMaxLength =
+      static_cast<size_t>(std::numeric_limits<Length>::max()) - 1;
+  const bool fits = text.size() <= kMaxLength;
+  Length full = static_cast<Length>(fits ? text.size() : kMaxLength);
   if (buffer != nullptr && bufferLength > 0) {
     size_t n = std::min(text.size(), static_cast<size_t>(bufferLength - 1));
     memcpy(buffer, text.data(), n);
     buffer[n] = '\0';
   }
   if (textLength != nullptr) *textLength = full;
-  return full >= bufferLength ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
+  return !fits || full >= bufferLength ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
 }
 
 #endif  // KESTRUNE_ODBC_TEXT_OUTPUT_H_

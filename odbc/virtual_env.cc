@@ -5,7 +5,6 @@
 
 #include "odbc/driver_manager.h"
 #include "odbc/locks.h"
-#include "odbc/text_output.h"
 
 VirtualEnv::VirtualEnv() : VirtualHandle(SQL_HANDLE_ENV) {
   ScopedLock lock(environmentMutex);
@@ -14,9 +13,9 @@ VirtualEnv::VirtualEnv() : VirtualHandle(SQL_HANDLE_ENV) {
 
 namespace {
 
-// Environment attributes whose value is an integer in the pointer argument,
-// whatever the length says.
-bool isIntegerAttribute(SQLINTEGER attribute) {
+// The environment attributes that the real Driver Manager takes, all of them
+// integers in the pointer argument.
+bool isKnownAttribute(SQLINTEGER attribute) {
   switch (attribute) {
     case SQL_ATTR_ODBC_VERSION:
     case SQL_ATTR_CONNECTION_POOLING:
@@ -32,46 +31,35 @@ bool isIntegerAttribute(SQLINTEGER attribute) {
 
 SQLRETURN VirtualEnv::setAttribute(SQLINTEGER attribute, SQLPOINTER value,
                                    SQLINTEGER stringLength) {
+  // Every environment attribute ODBC defines holds an integer in the pointer
+  // argument, whatever StringLength says (it is then to be ignored). For an
+  // attribute this driver does not know, the length cannot tell an integer
+  // from a pointer, so the value is never read: the attribute is refused as
+  // the real Driver Manager refuses every environment attribute it does not
+  // know, whatever its length.
+  if (!isKnownAttribute(attribute)) {
+    setError("HY092", "Invalid attribute/option identifier");
+    return SQL_ERROR;
+  }
   Attribute kept;
   kept.attribute = attribute;
   kept.value = value;
   kept.stringLength = stringLength;
-  kept.isText = false;
   if (attribute == SQL_ATTR_ODBC_VERSION) {
     // The real environment always works as ODBC 3, whatever the application
     // asked for.
     kept.value = reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(SQL_OV_ODBC3));
     kept.stringLength = 0;
-  } else if (!isIntegerAttribute(attribute) &&
-             (stringLength >= 0 || stringLength == SQL_NTS)) {
-    if (value == nullptr) {
-      setError("HY009", "Invalid use of null pointer");
-      return SQL_ERROR;
-    }
-    kept.isText = true;
-  } else if (!isIntegerAttribute(attribute) && stringLength < 0 &&
-             stringLength != SQL_IS_INTEGER && stringLength != SQL_IS_UINTEGER &&
-             stringLength != SQL_IS_SMALLINT && stringLength != SQL_IS_USMALLINT &&
-             stringLength != SQL_IS_POINTER) {
-    setError("HY090", "Invalid string or buffer length");
-    return SQL_ERROR;
   }
   try {
-    if (kept.isText) {
-      const char* text = static_cast<const char*>(value);
-      size_t length = stringLength == SQL_NTS ? strlen(text)
-                                              : static_cast<size_t>(stringLength);
-      kept.text.assign(text, length);
-      kept.value = nullptr;
-    }
     std::lock_guard<std::mutex> guard(attributesLock_);
     for (Attribute& existing : attributes_) {
       if (existing.attribute == attribute) {
-        existing = std::move(kept);
+        existing = kept;
         return SQL_SUCCESS;
       }
     }
-    attributes_.push_back(std::move(kept));
+    attributes_.push_back(kept);
   } catch (const std::bad_alloc&) {
     setError("HY001", "malloc error");
     return SQL_ERROR;
@@ -80,30 +68,28 @@ SQLRETURN VirtualEnv::setAttribute(SQLINTEGER attribute, SQLPOINTER value,
 }
 
 SQLRETURN VirtualEnv::getAttribute(SQLINTEGER attribute, SQLPOINTER value,
-                                   SQLINTEGER bufferLength,
+                                   SQLINTEGER /*bufferLength*/,
                                    SQLINTEGER* stringLength) {
-  std::lock_guard<std::mutex> guard(attributesLock_);
-  const Attribute* found = nullptr;
-  for (const Attribute& kept : attributes_) {
-    if (kept.attribute == attribute) found = &kept;
-  }
-  if (found != nullptr && found->isText) {
-    return writeText(found->text, static_cast<SQLCHAR*>(value), bufferLength,
-                     stringLength);
-  }
   SQLUINTEGER answer;
-  if (found != nullptr) {
-    answer = static_cast<SQLUINTEGER>(reinterpret_cast<uintptr_t>(found->value));
-  } else {
-    // What a new real environment answers.
-    switch (attribute) {
-      case SQL_ATTR_ODBC_VERSION: answer = SQL_OV_ODBC3; break;
-      case SQL_ATTR_CONNECTION_POOLING: answer = SQL_CP_OFF; break;
-      case SQL_ATTR_CP_MATCH: answer = SQL_CP_STRICT_MATCH; break;
-      case SQL_ATTR_OUTPUT_NTS: answer = SQL_TRUE; break;
-      default:
-        setError("HY092", "Invalid attribute/option identifier");
-        return SQL_ERROR;
+  {
+    std::lock_guard<std::mutex> guard(attributesLock_);
+    const Attribute* found = nullptr;
+    for (const Attribute& kept : attributes_) {
+      if (kept.attribute == attribute) found = &kept;
+    }
+    if (found != nullptr) {
+      answer = static_cast<SQLUINTEGER>(reinterpret_cast<uintptr_t>(found->value));
+    } else {
+      // What a new real environment answers.
+      switch (attribute) {
+        case SQL_ATTR_ODBC_VERSION: answer = SQL_OV_ODBC3; break;
+        case SQL_ATTR_CONNECTION_POOLING: answer = SQL_CP_OFF; break;
+        case SQL_ATTR_CP_MATCH: answer = SQL_CP_STRICT_MATCH; break;
+        case SQL_ATTR_OUTPUT_NTS: answer = SQL_TRUE; break;
+        default:
+          setError("HY092", "Invalid attribute/option identifier");
+          return SQL_ERROR;
+      }
     }
   }
   if (value != nullptr) *static_cast<SQLUINTEGER*>(value) = answer;
@@ -148,11 +134,7 @@ SQLRETURN VirtualEnv::attachConnection() {
       if (attribute.attribute == SQL_ATTR_ODBC_VERSION) continue;
       // An attribute the real Driver Manager does not take leaves the
       // environment as it is, as it would on a direct connection.
-      setEnvAttr(env, attribute.attribute,
-                 attribute.isText ? const_cast<char*>(attribute.text.c_str())
-                                  : attribute.value,
-                 attribute.isText ? static_cast<SQLINTEGER>(attribute.text.size())
-                                  : attribute.stringLength);
+      setEnvAttr(env, attribute.attribute, attribute.value, attribute.stringLength);
     }
     realHandle = env;
   }
@@ -168,9 +150,4 @@ void VirtualEnv::detachConnection() {
   if (freeHandle != nullptr && SQL_SUCCEEDED(freeHandle(SQL_HANDLE_ENV, realHandle))) {
     realHandle = nullptr;
   }
-}
-
-bool VirtualEnv::hasConnections() {
-  std::lock_guard<std::mutex> guard(connectionsLock_);
-  return connections_ > 0;
 }

@@ -11,6 +11,7 @@
 #ifndef KESTRUNE_ODBC_VIRTUAL_ENV_H_
 #define KESTRUNE_ODBC_VIRTUAL_ENV_H_
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -30,8 +31,8 @@ class VirtualEnv : public VirtualHandle {
   bool isReportedExecError(SQLRETURN) const override { return false; }
 
   // Keeps an attribute for the real environments. SQL_ATTR_ODBC_VERSION is
-  // kept as SQL_OV_ODBC3 whatever is asked. SQL_ERROR with an own diagnostic
-  // for a value that cannot be kept.
+  // kept as SQL_OV_ODBC3 whatever is asked. An attribute that ODBC does not
+  // define for environments is refused with "HY092", its value unread.
   SQLRETURN setAttribute(SQLINTEGER attribute, SQLPOINTER value,
                          SQLINTEGER stringLength);
   // Answers from the kept attributes and the defaults of a new environment.
@@ -49,24 +50,28 @@ class VirtualEnv : public VirtualHandle {
   // frees the real environment with the last one.
   void detachConnection();
   // True while connections exist on this environment: it cannot be freed then.
-  bool hasConnections();
+  // Takes no lock: the Driver Manager asks it while holding its own lock,
+  // which attachConnection takes inside connectionsLock_ (see there).
+  bool hasConnections() const { return connections_.load() > 0; }
 
  private:
   struct Attribute {
     SQLINTEGER attribute;
-    SQLINTEGER stringLength;  // as set; a text value is kept in `text`
-    SQLPOINTER value;         // the integer value, or null for a text
-    std::string text;
-    bool isText;
+    SQLINTEGER stringLength;  // as set
+    SQLPOINTER value;         // the integer value
   };
 
   // Guards `attributes_`; never held across a call into the Driver Manager.
   std::mutex attributesLock_;
   std::vector<Attribute> attributes_;
-  // Guards `connections_` and realHandle's life; held across the real
-  // environment's allocation and release.
+  // Guards changes of `connections_` and realHandle's life; held across the
+  // real environment's allocation and release, and so taken before the real
+  // Driver Manager's own lock. No code that runs under the Driver Manager's
+  // lock (the environment calls it makes on this driver: allocation,
+  // attributes, release) takes it, so the two are never taken in the other
+  // order.
   std::mutex connectionsLock_;
-  int connections_ = 0;
+  std::atomic<int> connections_{0};
 };
 
 #endif  // KESTRUNE_ODBC_VIRTUAL_ENV_H_

@@ -5,6 +5,7 @@
 #ifndef KESTRUNE_ODBC_VIRTUAL_HANDLE_H_
 #define KESTRUNE_ODBC_VIRTUAL_HANDLE_H_
 
+#include <mutex>
 #include <string>
 
 #include "odbc/odbc_api.h"
@@ -37,12 +38,27 @@ class VirtualHandle {
   // a static five-character literal: the pointer itself is kept.
   void setError(const char* sqlState, std::string message);
 
+  // The own diagnostic as it stands, copied in one step.
+  struct OwnError {
+    bool present = false;
+    const char* sqlState = nullptr;
+    std::string message;
+    bool returned = false;  // SQLError had returned it before this read
+  };
+  // With `markReturned`, a present diagnostic is marked as returned by
+  // SQLError in the same step; the copy says whether it already was.
+  OwnError readOwnError(bool markReturned = false);
+
   SQLHANDLE realHandle;     // the Driver Manager's handle; null until allocated
   SQLSMALLINT handleType;   // SQL_HANDLE_ENV, SQL_HANDLE_DBC or SQL_HANDLE_STMT
+  // The own diagnostic, guarded by ownErrorLock: threads may share an
+  // environment (the Driver Manager shares one between all connections of a
+  // process) or a connection, and each call clears or sets it.
   bool hasOwnError;
   const char* ownSqlState;  // static literal, never a copy
   std::string ownMessage;
   bool ownErrorReturned;    // SQLError has already returned it
+  std::mutex ownErrorLock;
   std::string lastStatement;  // the text the statement check last saw here
 
  protected:

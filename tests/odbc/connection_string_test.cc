@@ -49,6 +49,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"PWD", "a"}, {"UID", "u"}}},
         ScanCase{"} inside braces ends the value", "PWD={a}b};UID=u", false,
                  {{"PWD", "a"}, {"UID", "u"}}},
+        ScanCase{"}} inside braces is one }", "PWD={a}}b;c}}};UID=u", false,
+                 {{"PWD", "a}b;c}"}, {"UID", "u"}}},
         ScanCase{"= and { inside braces", "X={a=b{c};", false, {{"X", "a=b{c"}}},
         ScanCase{"only letters upper-cased", "k\xe9y_1=v", false, {{"K\xe9Y_1", "v"}}},
         ScanCase{"blanks inside a key kept", "MY KEY=v", false, {{"MY KEY", "v"}}},
@@ -93,9 +95,11 @@ TEST(BuildTest, ReplacesEveryDsnValueWhenAskedTo) {
   EXPECT_EQ(buildConnectionString(attributes, nullptr), "DSN=mine;UID=u;DSN=again;");
 }
 
-TEST(BuildTest, BracesOnlyValuesWithSemicolons) {
-  Attributes attributes{{"PWD", "a;b"}, {"X", "c}d"}, {"Y", "e};f"}, {"E", ""}};
-  EXPECT_EQ(buildConnectionString(attributes, nullptr), "PWD={a;b};X=c}d;Y={e};f};E=;");
+TEST(BuildTest, BracesValuesThatWouldNotReadBack) {
+  Attributes attributes{{"PWD", "a;b"}, {"X", "c}d"}, {"Y", "e};f"},
+                        {"Z", "{abc"}, {"E", ""}, {"", "lost"}, {"W", "}"}};
+  EXPECT_EQ(buildConnectionString(attributes, nullptr),
+            "PWD={a;b};X=c}d;Y={e}};f};Z={{abc};E=;W=};");
   std::string url = "u;rl";
   EXPECT_EQ(buildConnectionString({{"DSN", "mine"}}, &url), "DSN={u;rl};");
 }
@@ -104,13 +108,22 @@ TEST(BuildTest, EmptyListIsEmptyString) {
   EXPECT_EQ(buildConnectionString({}, nullptr), "");
 }
 
-// A value that begins with "{" but holds no ";" is written bare and would read
-// back as an unclosed brace: such values do not survive, by the format.
+// Whatever the values hold, the built string scans back to the same list;
+// an attribute whose key is blanks only has no key to be written under.
 TEST(RoundTripTest, BuiltStringScansBack) {
-  Attributes attributes{{"DSN", "mine"}, {"PWD", "a;b=c"}, {"UID", ""}, {"X", "y}"}};
+  const Attributes attributes{
+      {"DSN", "mine"}, {"PWD", "a;b=c"}, {"UID", ""},    {"X", "y}"},
+      {"A", "{abc"},   {"B", "{a}b"},    {"C", "{a;}"},  {"D", "}}{{;"},
+      {"E", "x{y"},    {"F", "}"},       {"G", "{"},     {"H", "a b"}};
   Attributes again;
   scanConnectionString(buildConnectionString(attributes, nullptr), false, again);
   EXPECT_EQ(again, attributes);
+
+  Attributes blankKey;
+  scanConnectionString("\r=x;UID=u", false, blankKey);
+  ASSERT_EQ(blankKey.size(), 2u);
+  EXPECT_EQ(blankKey[0].first, "");
+  EXPECT_EQ(buildConnectionString(blankKey, nullptr), "UID=u;");
 }
 
 }  // namespace

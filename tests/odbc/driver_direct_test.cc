@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -411,6 +412,15 @@ TEST_F(DirectTest, EnvironmentAttributesAreKeptWithoutTheDriverManager) {
             SQL_SUCCESS);
   EXPECT_EQ(d.SQLGetEnvAttr(env, SQL_ATTR_CP_MATCH, &value, 0, nullptr), SQL_SUCCESS);
   EXPECT_EQ(value, SQL_CP_RELAXED_MATCH);
+  // An attribute ODBC does not define for environments is refused whatever
+  // its length says, its value unread: here an integer that would crash if it
+  // were taken for a string.
+  for (SQLINTEGER length : {SQL_NTS, 5, 0, SQL_IS_INTEGER, SQL_IS_POINTER,
+                            SQL_LEN_BINARY_ATTR(4)}) {
+    SCOPED_TRACE(length);
+    EXPECT_EQ(d.SQLSetEnvAttr(env, 4711, reinterpret_cast<SQLPOINTER>(7), length), SQL_ERROR);
+    EXPECT_EQ(ownState(SQL_HANDLE_ENV, env), "HY092");
+  }
   // The real environment made for the connection works with them.
   connect();
   EXPECT_EQ(d.SQLExecDirect(stmt, (SQLCHAR*)"select 1", SQL_NTS), SQL_SUCCESS);
@@ -557,6 +567,40 @@ TEST_F(DirectTest, ReconnectingAHandleStartsAfresh) {
   EXPECT_EQ(text.rfind("DSN=kestrune;UID=b;", 0), 0u) << text;
   EXPECT_EQ(text.find("UID=a"), std::string::npos) << text;
   EXPECT_EQ(text.find("DSN=", 1), std::string::npos) << text;
+}
+
+// The Driver Manager shares one environment between all threads, and threads
+// may share a connection: every call clears or sets the handle's own
+// diagnostic, and none of that may race (the sanitizer pass runs this under
+// ThreadSanitizer).
+TEST_F(DirectTest, ThreadsShareTheEnvironmentAndAConnection) {
+  Driver& d = driver();
+  connect();
+  std::atomic<int> failures{0};
+  auto expect = [&](bool good) {
+    if (!good) ++failures;
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 50; ++i) {
+        SQLINTEGER value = 0;
+        expect(d.SQLGetEnvAttr(env, SQL_ATTR_ODBC_VERSION, &value, 0, nullptr) == SQL_SUCCESS);
+        expect(d.SQLGetEnvAttr(env, 4711, &value, 0, nullptr) == SQL_ERROR);
+        SQLHDBC other = SQL_NULL_HDBC;
+        expect(d.SQLAllocHandle(SQL_HANDLE_DBC, env, &other) == SQL_SUCCESS);
+        expect(d.SQLFreeHandle(SQL_HANDLE_DBC, other) == SQL_SUCCESS);
+        SQLHSTMT shared = SQL_NULL_HSTMT;
+        expect(d.SQLAllocHandle(SQL_HANDLE_STMT, dbc, &shared) == SQL_SUCCESS);
+        expect(d.SQLFreeHandle(SQL_HANDLE_STMT, shared) == SQL_SUCCESS);
+        expect(d.SQLAllocHandle(SQL_HANDLE_STMT, dbc, nullptr) == SQL_ERROR);
+        ownState(SQL_HANDLE_DBC, dbc);
+        ownState(SQL_HANDLE_ENV, env);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
 }
 
 // SQLCancel from a second thread while a long statement runs: it reaches the

@@ -267,6 +267,46 @@ TEST_P(BackendTest, DisconnectFreesStatementsTheApplicationLeftOpen) {
   }
 }
 
+// A disconnect refused for an open transaction (SQLite: 25000) leaves the
+// connection and its statements as on a direct connection: the prepared
+// statement still runs, and the disconnect goes through once the transaction
+// ended and the statement was freed.
+std::vector<std::string> refusedDisconnect(const char* dsn, const std::string& table) {
+  std::vector<std::string> transcript;
+  auto step = [&](const std::string& what, SQLRETURN rc, SQLSMALLINT type, SQLHANDLE h) {
+    std::string line = what + " " + std::to_string(rc);
+    for (const Diagnostic& d : TestConnection::diagnostics(type, h)) line += " " + d.state;
+    transcript.push_back(line);
+  };
+  TestConnection conn;
+  EXPECT_TRUE(conn.connect(dsn)) << conn.diagnostic();
+  EXPECT_TRUE(conn.exec("create table " + table + " (n integer)"));
+  EXPECT_EQ(SQLSetConnectAttr(conn.dbc, SQL_ATTR_AUTOCOMMIT,
+                              reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+            SQL_SUCCESS);
+  EXPECT_TRUE(conn.exec("insert into " + table + " values (1)"));
+  SQLHSTMT prepared = conn.statement();
+  std::string sql = "select count(*) from " + table;
+  EXPECT_EQ(SQLPrepare(prepared, (SQLCHAR*)sql.c_str(), SQL_NTS), SQL_SUCCESS);
+  step("disconnect in a transaction", SQLDisconnect(conn.dbc), SQL_HANDLE_DBC, conn.dbc);
+  step("execute", SQLExecute(prepared), SQL_HANDLE_STMT, prepared);
+  for (const auto& row : TestConnection::fetchAll(prepared)) transcript.push_back(row[0]);
+  step("close", SQLFreeStmt(prepared, SQL_CLOSE), SQL_HANDLE_STMT, prepared);
+  step("rollback", SQLEndTran(SQL_HANDLE_DBC, conn.dbc, SQL_ROLLBACK), SQL_HANDLE_DBC,
+       conn.dbc);
+  step("free", SQLFreeHandle(SQL_HANDLE_STMT, prepared), SQL_HANDLE_DBC, conn.dbc);
+  step("disconnect", SQLDisconnect(conn.dbc), SQL_HANDLE_DBC, conn.dbc);
+  return transcript;
+}
+
+TEST_F(DriverTest, RefusedDisconnectKeepsTheStatementsAsADirectConnection) {
+  auto expected = refusedDisconnect("sqlite", "refused_direct");
+  EXPECT_EQ(expected, (std::vector<std::string>{"disconnect in a transaction -1 25000",
+                                                "execute 0", "1", "close 0", "rollback 0",
+                                                "free 0", "disconnect 0"}));
+  EXPECT_EQ(refusedDisconnect("kestrune", "refused_through"), expected);
+}
+
 TEST_P(BackendTest, EightThreadsConnectAndQuery) {
   {
     TestConnection setup;

@@ -627,9 +627,20 @@ int runWithHeadroom(size_t headroom, const std::function<int()>& body) {
 
 constexpr size_t kHuge = 32 << 20;
 
+// A sanitizer's allocator answers an allocation beyond the address space
+// limit by ending the process, never with a null or std::bad_alloc: there the
+// limit tests nothing of the driver's.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SKIP_WITHOUT_OWN_ALLOCATOR() \
+  GTEST_SKIP() << "a sanitizer's allocator ends the process when the address space runs out"
+#else
+#define SKIP_WITHOUT_OWN_ALLOCATOR() static_cast<void>(0)
+#endif
+
 // A statement the driver has no room to copy is refused with its own
 // diagnostic; the application's call returns.
 TEST(Guard, StatementWithoutRoomForItIsRefused) {
+  SKIP_WITHOUT_OWN_ALLOCATOR();
   GuardSource source("guard_no_room_check", "2", {{"err_mode", "1"}});
   TestConnection conn;
   ASSERT_TRUE(conn.connect(source.name()));
@@ -650,6 +661,7 @@ TEST(Guard, StatementWithoutRoomForItIsRefused) {
 // still reported, by its messages, and still hidden in Block mode. (The
 // failing call is SQLGetData, which needs no memory of the real driver's.)
 TEST(Guard, ReportWithoutRoomForTheStatementKeepsItsMessages) {
+  SKIP_WITHOUT_OWN_ALLOCATOR();
   GuardSource source("guard_no_room_report", "2",
                      {{"handle_all_err", "1"},
                       {"whitelist_file", writeFile("huge.white", "^select 1 as n ")}});

@@ -27,6 +27,13 @@ def isql(dsn, table):
     return result.returncode, (result.stdout + result.stderr).replace(table, "T")
 
 
+def isql_query(*args):
+    """isql with `args` before "-b -v", running one query: its exit code and output."""
+    result = subprocess.run(["timeout", "60", "isql", *args, "-b", "-v"],
+                            input="select 40 + 2\n", capture_output=True, text=True)
+    return result.returncode, result.stdout + result.stderr
+
+
 class IsqlTest(unittest.TestCase):
     def test_same_output_as_a_direct_connection(self):
         direct = isql("sqlite", "isql_direct")
@@ -46,6 +53,35 @@ class IsqlTest(unittest.TestCase):
         code, out = isql("kestrune_nowhere", "x")
         self.assertNotEqual(code, 0)
         self.assertIn("IM002", out)
+
+    def test_connection_strings_and_data_sources_that_lead_back_into_kestrune(self):
+        keys = FIXTURE.kestrune_keys()[1:]
+        FIXTURE.add_data_source("kestrune_self", "Kestrune", [("url", "kestrune_self")] + keys)
+        FIXTURE.add_data_source("kestrune_ping", "Kestrune", [("url", "kestrune_pong")] + keys)
+        FIXTURE.add_data_source("kestrune_pong", "Kestrune", [("url", "kestrune_ping")] + keys)
+        FIXTURE.add_data_source("kestrune_twice", "Kestrune", [("url", "kestrune")] + keys)
+        refused = "leads back into kestrune"
+        cases = [
+            # A DRIVER naming kestrune, by its entry, by another entry of the
+            # same library or by its path, is not passed on.
+            (["-k", "DRIVER={Kestrune};DSN=kestrune"], "| 42"),
+            (["-k", "DRIVER={KestruneUnload};DSN=kestrune"], "| 42"),
+            (["-k", f"DRIVER={FIXTURE.driver};DSN=kestrune"], "| 42"),
+            (["-k", "DRIVER={Kestrune};URL=x"], "IM002"),
+            # A value beginning with "{" keeps its braces on the way.
+            (["-k", "PWD={{abc};DSN=kestrune"], "| 42"),
+            # A chain through kestrune twice is served; a loop is refused.
+            (["kestrune_twice"], "| 42"),
+            (["-k", "DSN=kestrune_twice"], "| 42"),
+            (["kestrune_self"], refused),
+            (["-k", "DSN=kestrune_self"], refused),
+            (["-k", "DRIVER={Kestrune};DSN=kestrune_ping"], refused),
+        ]
+        for args, expected in cases:
+            with self.subTest(args=args):
+                code, out = isql_query(*args)
+                self.assertIn(expected, out)
+                self.assertEqual(code, 0 if expected == "| 42" else 1, out)
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
 #include "odbc_fixture.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,6 +35,10 @@ OdbcFixture& OdbcFixture::get() {
 }
 
 OdbcFixture::OdbcFixture() {
+  // The installer library comes and goes with the driver libraries that use
+  // it; its caches would then look lost to a leak checker at exit. Held for
+  // the process's life, they stay reachable.
+  void* installer = dlopen("libodbcinst.so.2", RTLD_NOW | RTLD_NODELETE);
   char pattern[] = "/tmp/kestrune_odbc.XXXXXX";
   if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
   dir_ = pattern;
@@ -49,6 +54,27 @@ OdbcFixture::OdbcFixture() {
   addDataSource("kestrune_unload", "KestruneUnload", kestruneKeys());
   setenv("ODBCSYSINI", dir_.c_str(), 1);
   setenv("ODBCINI", (dir_ + "/odbc.ini").c_str(), 1);
+  // unixODBC notes the folder of its system files at their first reading, in
+  // a static buffer and without a lock, both in the Driver Manager and in the
+  // installer library: read them once here, before tests start threads that
+  // connect at once.
+  SQLHENV env = SQL_NULL_HENV;
+  if (SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env))) {
+    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    SQLCHAR name[64], description[64];
+    SQLSMALLINT nameLength, descriptionLength;
+    SQLDataSources(env, SQL_FETCH_FIRST, name, sizeof name, &nameLength, description,
+                   sizeof description, &descriptionLength);
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
+  }
+  using ReadProfile = int (*)(const char*, const char*, const char*, char*, int, const char*);
+  auto readProfile = installer != nullptr ? reinterpret_cast<ReadProfile>(
+                                                dlsym(installer, "SQLGetPrivateProfileString"))
+                                          : nullptr;
+  if (readProfile != nullptr) {
+    char value[64];
+    readProfile("sqlite", "Driver", "", value, sizeof value, "odbc.ini");
+  }
 }
 
 OdbcFixture::~OdbcFixture() {

@@ -108,6 +108,30 @@ class PyodbcTest(unittest.TestCase):
         self.assertEqual(conn.execute("select count(*) from open_t").fetchone()[0], 40)
         conn.close()
 
+    def test_refused_statement_longer_than_a_diagnostic_can_say(self):
+        # Block mode, the alert subject and the whole statement in the message:
+        # over 40,000 bytes, more than a diagnostic's length can count.
+        rules = os.path.join(FIXTURE.dir, "long_rules")
+        os.makedirs(rules, exist_ok=True)
+        FIXTURE.add_data_source("kestrune_long_refusal", "Kestrune", [
+            ("url", "sqlite"), ("mode", "2"), ("err_mode", "1"), ("rules_dir", rules),
+            ("log", os.path.join(FIXTURE.dir, "long_refusal.log"))])
+        statement = "select '" + "x" * 40000 + "'"
+        conn = connect("kestrune_long_refusal", autocommit=True)
+        try:
+            with self.assertRaises(pyodbc.Error) as caught:
+                conn.execute(statement)
+        finally:
+            conn.close()
+        state, message = caught.exception.args
+        self.assertEqual(state, "42000", message[:200])
+        self.assertIn("Unauthorized SQL statement", message)
+        self.assertIn("select 'xxxx", message)
+        # Cut to what a diagnostic buffer can hold; pyodbc adds the SQLSTATE
+        # and the function's name around it.
+        self.assertGreater(len(message), 32000)
+        self.assertLess(len(message), 32767 + 100)
+
     def test_threads(self):
         conn = connect("kestrune", autocommit=True)
         conn.execute("create table if not exists thread_t (n integer)")
