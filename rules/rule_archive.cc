@@ -27,6 +27,8 @@ constexpr size_t kMinRuleSize = 22;
 // Entry: key 4, class id 2, object id 4, type 4, fixed 1, text length 4,
 // hasMin 1, min 4, hasMax 1, max 4.
 constexpr size_t kMinEntrySize = 29;
+// Entries of one rule reserved before they are read.
+constexpr uint32_t kEntriesReservedAhead = 1024;
 
 // Fixes what the reader and the writer both derive after a rule's body.
 void deriveRuleFields(SQLRule& rule) {
@@ -242,8 +244,10 @@ void readRule(Reader& in, SQLRule& rule, ReadState& state) {
   if (static_cast<uint64_t>(count) * kMinEntrySize > in.remaining()) throw Departure();
   // Entries are gathered in file order and put in key order once at the end,
   // so that a file with its keys out of order costs no more than a sort.
+  // A stream of unknown size cannot vouch for the count, so only a modest
+  // block is set aside up front; the rest grows with the entries actually read.
   VariableMap::sequence_type entries;
-  entries.reserve(count);
+  entries.reserve(std::min<uint32_t>(count, kEntriesReservedAhead));
   bool ordered = true;
   for (uint32_t k = 0; k < count; ++k) {
     if (!state.entryClassSeen) {

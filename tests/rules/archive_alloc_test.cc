@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <sstream>
 #include <string>
 
 #include "rules/rule_archive.h"
@@ -108,6 +109,21 @@ TEST(ArchiveAllocation, HugeCountsAndLengthsDoNotAllocate) {
     EXPECT_LT(largestAllocationWhileLoading(c.bytes, 0, &rules), 1024u);
     EXPECT_EQ(rules, c.rules);
   }
+}
+
+// A stream that cannot say how much it holds cannot vouch for a count: an
+// entry count of 0xffffffff still allocates only a bounded block up front.
+TEST(ArchiveAllocation, StreamOfUnknownSizeBoundsWhatACountReserves) {
+  SQLRule rule("x = 5");
+  RuleList one{&rule};
+  std::istringstream in(std::string(encodeRuleArchive(one)).replace(68, 4, u32le(0xffffffff)));
+  ListGuard g;
+  g_largestAllocation = 0;
+  g_trackAllocations = true;
+  EXPECT_FALSE(readRuleArchive(in, g.list));
+  g_trackAllocations = false;
+  EXPECT_LT(g_largestAllocation.load(), size_t{1} << 20);
+  EXPECT_TRUE(g.list.empty());
 }
 
 TEST(ArchiveAllocation, LoadingALargeFileAllocatesForItsRulesOnly) {
