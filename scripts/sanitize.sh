@@ -2,7 +2,8 @@
 # The C++ test programs again, built with sanitizers in build folders of their
 # own (SANITIZE_DIR, default build-sanitize):
 #   address,undefined  every C++ test program (isql, pyodbc and the other
-#                      scripts run uninstrumented programs and are left out)
+#                      scripts, the install test among them, run uninstrumented
+#                      programs and are left out)
 #   thread             the driver's and the alert delivery's tests, the ones
 #                      that run threads through the driver
 # A finding ends the program and fails its test. The suppressions in
@@ -27,7 +28,7 @@ ASAN_OPTIONS=suppressions=$supp/asan.supp:detect_leaks=1:abort_on_error=0 \
 LSAN_OPTIONS=suppressions=$supp/lsan.supp \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$root/address" --output-on-failure -j"$jobs" --timeout 600 \
-        -E '^(isql_test|pyodbc_test|guard_clients_test|driver_exports)$'
+        -E '^(isql_test|pyodbc_test|guard_clients_test|driver_exports|install_test)$'
 
 echo "== ThreadSanitizer"
 configure_and_build "$root/thread" thread OFF
