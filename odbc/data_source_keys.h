@@ -20,7 +20,8 @@ enum class KeyKind {
   kText,        // taken as it stands
   kFilePath,    // the path of a file (or of the program to run)
   kFolderPath,  // the path of a folder
-  kDigit,       // "0", "1" or "2"; any other text stands for the default's digit
+  kDigit,       // "0", "1" or "2"; the driver takes any other text as the
+                // default's digit
 };
 
 struct DataSourceKey {
