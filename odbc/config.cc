@@ -9,31 +9,31 @@
 #include <cstring>
 #include <new>
 
+#include "odbc/data_source_keys.h"
 #include "odbc/installer.h"
 #include "odbc/rule_cache.h"
 #include "odbc/virtual_conn.h"
 
 namespace {
 
-// Reads one key of the connection's section into `szBuffer`; true when the
-// value is not empty.
-bool readKey(const std::string& dsn, const char* key, const char* defaultText,
-             char* szBuffer) {
-  return readProfileValue(dsn.c_str(), key, defaultText, szBuffer) > 0;
+// Reads the key `id` of the connection's section into `szBuffer`, with the
+// key's default for an absent key; true when the value is not empty.
+bool readKey(const std::string& dsn, KeyId id, char* szBuffer) {
+  const DataSourceKey& key = dataSourceKey(id);
+  return readProfileValue(dsn.c_str(), key.name, key.defaultText, szBuffer) > 0;
 }
 
 // A non-empty value replaces `field`; an empty one leaves it alone.
-void readText(const std::string& dsn, const char* key, char* szBuffer,
+void readText(const std::string& dsn, KeyId id, char* szBuffer,
               std::string& field) {
-  if (readKey(dsn, key, "", szBuffer)) field = szBuffer;
+  if (readKey(dsn, id, szBuffer)) field = szBuffer;
 }
 
-// A flag is set by any text whose index (with `defaultIndex` for texts other
+// A flag is set by any text whose index (the default's digit for texts other
 // than "0", "1", "2") is not 0; an empty value leaves it alone.
-void readFlag(const std::string& dsn, const char* key, const char* defaultText,
-              int defaultIndex, char* szBuffer, bool& field) {
-  if (readKey(dsn, key, defaultText, szBuffer)) {
-    field = digitToIndex(szBuffer, defaultIndex) != 0;
+void readFlag(const std::string& dsn, KeyId id, char* szBuffer, bool& field) {
+  if (readKey(dsn, id, szBuffer)) {
+    field = digitToIndex(szBuffer, defaultIndex(id)) != 0;
   }
 }
 
@@ -43,17 +43,17 @@ bool VirtualConn::loadConfig() {
   try {
     char szBuffer[kProfileValueSize] = {};
 
-    if (!readKey(dsn, "url", "", szBuffer)) return false;
+    if (!readKey(dsn, KeyId::kUrl, szBuffer)) return false;
     url = szBuffer;
 
-    if (!readKey(dsn, "mode", "2", szBuffer)) return false;
-    mode = digitToIndex(szBuffer, 2);
+    if (!readKey(dsn, KeyId::kMode, szBuffer)) return false;
+    mode = digitToIndex(szBuffer, defaultIndex(KeyId::kMode));
 
-    if (!readKey(dsn, "rules_dir", "", szBuffer)) return false;
+    if (!readKey(dsn, KeyId::kRulesDir, szBuffer)) return false;
     rulesDir = szBuffer;
     if (!attachRuleCache(rulesDir, rulesLock, rules)) return false;
 
-    if (!readKey(dsn, "log", "", szBuffer)) return false;
+    if (!readKey(dsn, KeyId::kLog, szBuffer)) return false;
     if (log != nullptr) {
       fclose(log);
       log = nullptr;
@@ -68,30 +68,29 @@ bool VirtualConn::loadConfig() {
     if (logFd >= 0 && log == nullptr) ::close(logFd);
     if (log != nullptr) setvbuf(log, nullptr, _IONBF, 0);
 
-    readText(dsn, "exec", szBuffer, exec);
-    readText(dsn, "smtp", szBuffer, smtp);
-    readText(dsn, "mail_from", szBuffer, mailFrom);
-    readText(dsn, "mail_to", szBuffer, mailTo);
+    readText(dsn, KeyId::kExec, szBuffer, exec);
+    readText(dsn, KeyId::kSmtp, szBuffer, smtp);
+    readText(dsn, KeyId::kMailFrom, szBuffer, mailFrom);
+    readText(dsn, KeyId::kMailTo, szBuffer, mailTo);
 
-    if (readKey(dsn, "blacklist_file", "", szBuffer)) {
+    if (readKey(dsn, KeyId::kBlacklistFile, szBuffer)) {
       blacklistFile = szBuffer;
       loadRegexList(blacklistFile, blacklist);
     }
-    if (readKey(dsn, "whitelist_file", "", szBuffer)) {
+    if (readKey(dsn, KeyId::kWhitelistFile, szBuffer)) {
       whitelistFile = szBuffer;
       loadRegexList(whitelistFile, whitelist);
     }
 
-    readFlag(dsn, "threaded_delivery", "1", 1, szBuffer, threadedDelivery);
-    readFlag(dsn, "check_sqlvariable", "1", 1, szBuffer, checkSqlVariable);
-    readFlag(dsn, "alert_err_to_log_only", "0", 0, szBuffer,
-             alertErrToLogOnly);
-    if (readKey(dsn, "err_mode", "0", szBuffer)) {
-      errMode = digitToIndex(szBuffer, 0);
+    readFlag(dsn, KeyId::kThreadedDelivery, szBuffer, threadedDelivery);
+    readFlag(dsn, KeyId::kCheckSqlVariable, szBuffer, checkSqlVariable);
+    readFlag(dsn, KeyId::kAlertErrToLogOnly, szBuffer, alertErrToLogOnly);
+    if (readKey(dsn, KeyId::kErrMode, szBuffer)) {
+      errMode = digitToIndex(szBuffer, defaultIndex(KeyId::kErrMode));
     }
-    readFlag(dsn, "case_sensitive", "0", 0, szBuffer, caseSensitive);
-    readFlag(dsn, "handle_all_err", "0", 0, szBuffer, handleAllErr);
-    readFlag(dsn, "handle_sql_success_with_info", "0", 0, szBuffer,
+    readFlag(dsn, KeyId::kCaseSensitive, szBuffer, caseSensitive);
+    readFlag(dsn, KeyId::kHandleAllErr, szBuffer, handleAllErr);
+    readFlag(dsn, KeyId::kHandleSqlSuccessWithInfo, szBuffer,
              handleSqlSuccessWithInfo);
     return true;
   } catch (const std::bad_alloc&) {

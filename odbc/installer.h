@@ -4,9 +4,8 @@
 #ifndef KESTRUNE_ODBC_INSTALLER_H_
 #define KESTRUNE_ODBC_INSTALLER_H_
 
-// Size of the buffer that every data source value is read into: a stored
-// value arrives cut to its first kProfileValueSize - 1 characters.
-constexpr int kProfileValueSize = 260;
+// kProfileValueSize: the size of the buffer that every value is read into.
+#include "odbc/data_source_keys.h"
 
 // Copies the value of `key` in the section `section` of odbc.ini into
 // `buffer` (kProfileValueSize bytes, always NUL-terminated), or

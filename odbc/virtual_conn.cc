@@ -1,22 +1,17 @@
 #include "odbc/virtual_conn.h"
 
+#include "odbc/connection_defaults.h"
 #include "odbc/driver_manager.h"
 #include "odbc/virtual_stmt.h"
 
 VirtualConn::VirtualConn(VirtualHandle* env)
     : VirtualHandle(SQL_HANDLE_DBC),
       parentEnv(env),
-      mode(2),
       rules(nullptr),
       rulesLock(nullptr),
-      log(nullptr),
-      threadedDelivery(true),
-      checkSqlVariable(true),
-      alertErrToLogOnly(false),
-      errMode(0),
-      caseSensitive(false),
-      handleAllErr(false),
-      handleSqlSuccessWithInfo(false) {}
+      log(nullptr) {
+  setDefaultSettings(*this);
+}
 
 VirtualConn::~VirtualConn() {
   if (log != nullptr) fclose(log);
@@ -35,31 +30,16 @@ bool VirtualConn::isReportedCallError(SQLRETURN result) const {
 void VirtualConn::resetForConnect() {
   attributes.clear();
   dsn.clear();
-  url.clear();
-  mode = 2;
-  rulesDir.clear();
+  setDefaultSettings(*this);
   rules = nullptr;
   rulesLock = nullptr;
-  blacklistFile.clear();
   blacklist.clear();
-  whitelistFile.clear();
   whitelist.clear();
   if (log != nullptr) {
     fclose(log);
     log = nullptr;
   }
   jobLog.reset();
-  exec.clear();
-  smtp.clear();
-  mailFrom.clear();
-  mailTo.clear();
-  threadedDelivery = true;
-  checkSqlVariable = true;
-  alertErrToLogOnly = false;
-  errMode = 0;
-  caseSensitive = false;
-  handleAllErr = false;
-  handleSqlSuccessWithInfo = false;
 }
 
 void VirtualConn::addStatement(VirtualStmt* stmt) {

@@ -14,8 +14,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "odbc/data_source_keys.h"
 #include "odbc/setup/dsn_dialog_keys.h"
-#include "odbc/setup/dsn_keys.h"
 #include "odbc/setup/dsn_tab_page.h"
 
 namespace {
@@ -58,12 +58,14 @@ DsnDialog::DsnDialog(QWidget* parent)
   m_name = new QLineEdit(this);
   m_name->setObjectName("dsn");
   m_url = new QLineEdit(this);
-  m_url->setObjectName("url");
+  m_url->setObjectName(dataSourceKey(KeyId::kUrl).name);
   m_url->setMaxLength(static_cast<int>(kMaxValueLength));
+  auto* urlLabel = new QLabel("Redirect to", this);
+  urlLabel->setBuddy(m_url);
   auto* names = new QGridLayout;
   names->addWidget(new QLabel("DataSource Name", this), 0, 0);
   names->addWidget(m_name, 0, 1);
-  names->addWidget(new QLabel("Redirect to", this), 1, 0);
+  names->addWidget(urlLabel, 1, 0);
   names->addWidget(m_url, 1, 1);
   names->setColumnStretch(2, 1);
 

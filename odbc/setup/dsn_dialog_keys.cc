@@ -9,12 +9,14 @@
 #include <QByteArray>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QVariant>
 
 #include <odbcinst.h>
 
 #include "odbc/config.h"
+#include "odbc/data_source_keys.h"
 #include "odbc/installer.h"
 #include "odbc/setup/attributes.h"
 #include "odbc/setup/data_sources.h"
@@ -27,7 +29,7 @@ namespace {
 // What the user is told when Save cannot go on.
 const char* const kNameTaken = "A data source named \"%1\" exists already. Choose another name.";
 const char* const kNotOneLine = "\"%1\" must be one line of text.";
-const char* const kTooLong = "\"%1\" is longer than 259 bytes, more than the driver reads back.";
+const char* const kTooLong = "\"%1\" is longer than %2 bytes, more than the driver reads back.";
 const char* const kNotWritten = "The data source \"%1\" could not be written: %2";
 const char* const kKeyNotWritten = "The key \"%1\" of the data source \"%2\" could not be written: %3";
 const char* const kKeysNotKept =
@@ -38,40 +40,39 @@ const char* const kNoReason = "the installer gave no reason";
 
 enum class Kind { Text, Combo, Check };
 
-// A control on a page, the key it shows and how its text is taken.
+// A control on a page and the key it shows.
 struct KeyControl {
-  const char* key;
+  KeyId key;
   int tab;
   Kind kind;
-  const char* label;        // the text beside it, for messages
-  const char* loadDefault;  // default text when loading
-  int defaultIndex;         // digitToIndex default for a loaded text
-  const char* saveDefault;  // indexToDigit default when saving
+  int otherTextIndex;  // what a loaded text other than "0", "1", "2" selects
 };
 
 // In the order in which the keys are written.
 constexpr KeyControl kControls[] = {
-    {"mode", 0, Kind::Combo, "Operation Mode", "2", 2, "2"},
-    {"rules_dir", 0, Kind::Text, "Rule Dir", "", 0, nullptr},
-    {"log", 1, Kind::Text, "Log to File", "", 0, nullptr},
-    {"exec", 1, Kind::Text, "Execute Cmd", "", 0, nullptr},
-    {"smtp", 1, Kind::Text, "SMTP Server", "", 0, nullptr},
-    {"mail_from", 1, Kind::Text, "Mail From", "", 0, nullptr},
-    {"mail_to", 1, Kind::Text, "Send To", "", 0, nullptr},
-    {"blacklist_file", 2, Kind::Text, "Black List File", "", 0, nullptr},
-    {"whitelist_file", 2, Kind::Text, "White List File", "", 0, nullptr},
-    {"threaded_delivery", 3, Kind::Check, "Multi-thread Delivery", "", 1, "0"},
-    {"check_sqlvariable", 3, Kind::Check, "Check SQL Variables", "", 1, "0"},
-    {"alert_err_to_log_only", 3, Kind::Check, "Alert ODBC Error To Log File Only", "", 0, "0"},
+    {KeyId::kMode, 0, Kind::Combo, defaultIndex(KeyId::kMode)},
+    {KeyId::kRulesDir, 0, Kind::Text, 0},
+    {KeyId::kLog, 1, Kind::Text, 0},
+    {KeyId::kExec, 1, Kind::Text, 0},
+    {KeyId::kSmtp, 1, Kind::Text, 0},
+    {KeyId::kMailFrom, 1, Kind::Text, 0},
+    {KeyId::kMailTo, 1, Kind::Text, 0},
+    {KeyId::kBlacklistFile, 2, Kind::Text, 0},
+    {KeyId::kWhitelistFile, 2, Kind::Text, 0},
+    {KeyId::kThreadedDelivery, 3, Kind::Check, defaultIndex(KeyId::kThreadedDelivery)},
+    {KeyId::kCheckSqlVariable, 3, Kind::Check, defaultIndex(KeyId::kCheckSqlVariable)},
+    {KeyId::kAlertErrToLogOnly, 3, Kind::Check, defaultIndex(KeyId::kAlertErrToLogOnly)},
     // Any other text shows "Block", which Save then writes; the driver reads
-    // such a text as 0.
-    {"err_mode", 3, Kind::Combo, "Error Mode", "", 2, "0"},
+    // such a text as its default, 0.
+    {KeyId::kErrMode, 3, Kind::Combo, 2},
 };
+
+const char* keyName(const KeyControl& entry) { return dataSourceKey(entry.key).name; }
 
 template <typename Widget>
 Widget* control(const DsnDialog& dialog, const KeyControl& entry) {
   DsnTabPage* page = dialog.page(entry.tab);
-  return page != nullptr ? page->findChild<Widget*>(entry.key) : nullptr;
+  return page != nullptr ? page->findChild<Widget*>(keyName(entry)) : nullptr;
 }
 
 std::string toText(const QString& text) { return text.toUtf8().toStdString(); }
@@ -86,7 +87,7 @@ constexpr const char* kLoadedText = "loadedText";
 // the buffer's end cut short.
 std::string wholeCharacters(const char* value) {
   std::string text = value;
-  if (text.size() < static_cast<std::size_t>(kProfileValueSize - 1)) return text;
+  if (text.size() < kMaxValueLength) return text;
   std::size_t lead = text.size();
   int continuations = 0;
   auto continuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
@@ -119,10 +120,18 @@ std::string editValue(const QLineEdit* edit) {
   return toText(edit->text());
 }
 
+// The text of the label that names `edit`, for messages.
+QString labelOf(const QLineEdit* edit) {
+  for (const QLabel* label : edit->parentWidget()->findChildren<QLabel*>()) {
+    if (label->buddy() == edit) return label->text();
+  }
+  return edit->objectName();
+}
+
 struct KeyValue {
   std::string key;
   std::string value;
-  const char* label;
+  QString label;
 };
 
 // The dialog's keys and values in writing order; a page without its control
@@ -130,31 +139,37 @@ struct KeyValue {
 std::vector<KeyValue> dialogValues(const DsnDialog& dialog) {
   std::vector<KeyValue> values;
   if (!dialog.urlEdit()->text().isEmpty()) {
-    values.push_back({"url", editValue(dialog.urlEdit()), "Redirect to"});
+    values.push_back({dataSourceKey(KeyId::kUrl).name, editValue(dialog.urlEdit()),
+                      labelOf(dialog.urlEdit())});
   }
   for (const KeyControl& entry : kControls) {
     std::string value;
+    QString label;
     if (entry.kind == Kind::Text) {
       auto* edit = control<QLineEdit>(dialog, entry);
       if (edit == nullptr) continue;
       value = editValue(edit);
+      label = labelOf(edit);
     } else if (entry.kind == Kind::Combo) {
+      // No selection writes the key's default.
       auto* combo = control<QComboBox>(dialog, entry);
       if (combo == nullptr) continue;
-      value = indexToDigit(combo->currentIndex(), entry.saveDefault);
+      value = indexToDigit(combo->currentIndex(), dataSourceKey(entry.key).defaultText);
     } else {
       auto* box = control<QCheckBox>(dialog, entry);
       if (box == nullptr) continue;
-      value = indexToDigit(box->isChecked() ? 1 : 0, entry.saveDefault);
+      value = indexToDigit(box->isChecked() ? 1 : 0, "0");
     }
-    values.push_back({entry.key, std::move(value), entry.label});
+    values.push_back({keyName(entry), std::move(value), label});
   }
   return values;
 }
 
 QString valueProblem(const KeyValue& value) {
   if (hasControlCharacter(value.value)) return QString(kNotOneLine).arg(value.label);
-  if (value.value.size() > kMaxValueLength) return QString(kTooLong).arg(value.label);
+  if (value.value.size() > kMaxValueLength) {
+    return QString(kTooLong).arg(value.label).arg(kMaxValueLength);
+  }
   return {};
 }
 
@@ -208,26 +223,26 @@ void loadDsnDialog(DsnDialog& dialog, const char* attributes) {
   dialog.nameEdit()->setText(q(name));
 
   char szBuffer[kProfileValueSize];
-  if (readProfileValue(name.c_str(), "url", "", szBuffer) > 0) {
-    showLoaded(dialog.urlEdit(), szBuffer);
-  }
+  // A key's default gives its control the state its page starts with.
+  auto read = [&name, &szBuffer](KeyId id) {
+    const DataSourceKey& key = dataSourceKey(id);
+    return readProfileValue(name.c_str(), key.name, key.defaultText, szBuffer) > 0;
+  };
+  if (read(KeyId::kUrl)) showLoaded(dialog.urlEdit(), szBuffer);
   for (const KeyControl& entry : kControls) {
-    const bool notEmpty =
-        readProfileValue(name.c_str(), entry.key, entry.loadDefault, szBuffer) > 0;
+    const bool notEmpty = read(entry.key);
     if (entry.kind == Kind::Text) {
       auto* edit = control<QLineEdit>(dialog, entry);
       if (edit != nullptr && notEmpty) showLoaded(edit, szBuffer);
     } else if (entry.kind == Kind::Combo) {
-      // "mode" has a non-empty default, so it always selects; "err_mode" only
-      // for a stored text.
       auto* combo = control<QComboBox>(dialog, entry);
       if (combo != nullptr && notEmpty) {
-        combo->setCurrentIndex(digitToIndex(szBuffer, entry.defaultIndex));
+        combo->setCurrentIndex(digitToIndex(szBuffer, entry.otherTextIndex));
       }
     } else {
       auto* box = control<QCheckBox>(dialog, entry);
       if (box != nullptr && notEmpty) {
-        box->setChecked(digitToIndex(szBuffer, entry.defaultIndex) != 0);
+        box->setChecked(digitToIndex(szBuffer, entry.otherTextIndex) != 0);
       }
     }
   }

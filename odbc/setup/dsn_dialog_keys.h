@@ -15,7 +15,8 @@ class DsnDialog;
 // page's default; "mode" and "err_mode" select the index of their digit
 // (another text selects "Block"); a check box is unchecked only by "0" (for
 // "alert_err_to_log_only", checked only by "1" or "2"). A text is shown as the
-// driver reads it, at most 259 bytes, less a character cut short there.
+// driver reads it, at most kMaxValueLength bytes, less a character cut short
+// there.
 void loadDsnDialog(DsnDialog& dialog, const char* attributes);
 
 // Writes `dialog` into odbc.ini: enters the data source under its name
@@ -29,9 +30,9 @@ void loadDsnDialog(DsnDialog& dialog, const char* attributes);
 // was loaded from. Returns an empty text when all was written and is read
 // back; otherwise the reason, for the user: an empty or invalid name, a name
 // that another data source has, a value the driver could not read back (a line
-// break, more than 259 bytes), or the installer's own error. Nothing is
-// written for a reason found before writing, and the old section of a rename
-// is removed only once the new one holds its keys.
+// break, more than kMaxValueLength bytes), or the installer's own error.
+// Nothing is written for a reason found before writing, and the old section of
+// a rename is removed only once the new one holds its keys.
 QString saveDsnDialog(DsnDialog& dialog);
 
 #endif  // KESTRUNE_ODBC_SETUP_DSN_DIALOG_KEYS_H_

@@ -1,17 +1,11 @@
-// What the setup's dialog shares about a kestrune data source's odbc.ini
-// section with the driver, which reads it at connect
-// (VirtualConn::loadConfig).
+// What the setup writes into a kestrune data source's odbc.ini section
+// beyond the keys themselves (odbc/data_source_keys.h): the driver's entry
+// and the digits of the dialog's choices.
 #ifndef KESTRUNE_ODBC_SETUP_DSN_KEYS_H_
 #define KESTRUNE_ODBC_SETUP_DSN_KEYS_H_
 
-#include <cstddef>
-
 // The driver name under which the setup enters its data sources.
 constexpr const char* kDriverName = "Kestrune";
-
-// The longest value the driver reads back whole: it reads every value into
-// a 260-byte buffer.
-constexpr std::size_t kMaxValueLength = 259;
 
 // "0", "1" or "2" for the index 0, 1 or 2; `defaultText` for any other index
 // (-1, no selection, included).

@@ -9,29 +9,28 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "odbc/setup/dsn_keys.h"
+#include "odbc/data_source_keys.h"
 
 namespace {
 
-// The drop-down lists by key, their texts in index order (the index is the
-// stored digit), and the index a new page selects.
-const char* const comboId[] = {"mode", "err_mode"};
+// The drop-down lists by key, and their texts in index order (the index is
+// the stored digit). A new page selects the key's default.
+const KeyId comboId[] = {KeyId::kMode, KeyId::kErrMode};
 const char* const comboTxt[][3] = {{"Learn", "Alert", "Block"},
                                    {"Same as Operation Mode", "Alert", "Block"}};
-const int comboDef[] = {2, 0};
 
-// The check boxes by key, their texts, and whether a new page checks them.
-const char* const checkboxId[] = {"threaded_delivery", "check_sqlvariable",
-                                  "alert_err_to_log_only"};
+// The check boxes by key, and their texts. A new page checks those whose
+// default is not 0.
+const KeyId checkboxId[] = {KeyId::kThreadedDelivery, KeyId::kCheckSqlVariable,
+                            KeyId::kAlertErrToLogOnly};
 const char* const checkboxText[] = {"Multi-thread Delivery", "Check SQL Variables",
                                     "Alert ODBC Error To Log File Only"};
-const bool checkboxStatus[] = {true, true, false};
 
 QComboBox* makeCombo(int which, QWidget* parent) {
   auto* combo = new QComboBox(parent);
-  combo->setObjectName(comboId[which]);
+  combo->setObjectName(dataSourceKey(comboId[which]).name);
   for (const char* text : comboTxt[which]) combo->addItem(text);
-  combo->setCurrentIndex(comboDef[which]);
+  combo->setCurrentIndex(defaultIndex(comboId[which]));
   return combo;
 }
 
@@ -45,30 +44,30 @@ DsnTabPage::DsnTabPage(int dialogId, QWidget* parent)
     case kGeneral:
       grid->addWidget(new QLabel("Operation Mode", this), 0, 0);
       grid->addWidget(makeCombo(0, this), 0, 1);
-      addEdit(grid, 1, "Rule Dir", "rules_dir", Browse::Folder);
+      addEdit(grid, 1, "Rule Dir", KeyId::kRulesDir);
       break;
     case kAlerting: {
-      addEdit(grid, 0, "Log to File", "log", Browse::File);
-      addEdit(grid, 1, "Execute Cmd", "exec", Browse::File);
+      addEdit(grid, 0, "Log to File", KeyId::kLog);
+      addEdit(grid, 1, "Execute Cmd", KeyId::kExec);
       auto* email = new QGroupBox("Email", this);
       auto* emailGrid = new QGridLayout(email);
       emailGrid->setColumnStretch(1, 1);
-      addEdit(emailGrid, 0, "SMTP Server", "smtp", Browse::None);
-      addEdit(emailGrid, 1, "Mail From", "mail_from", Browse::None);
-      addEdit(emailGrid, 2, "Send To", "mail_to", Browse::None);
+      addEdit(emailGrid, 0, "SMTP Server", KeyId::kSmtp);
+      addEdit(emailGrid, 1, "Mail From", KeyId::kMailFrom);
+      addEdit(emailGrid, 2, "Send To", KeyId::kMailTo);
       grid->addWidget(email, 2, 0, 1, 3);
       break;
     }
     case kException:
-      addEdit(grid, 0, "Black List File", "blacklist_file", Browse::File);
-      addEdit(grid, 1, "White List File", "whitelist_file", Browse::File);
+      addEdit(grid, 0, "Black List File", KeyId::kBlacklistFile);
+      addEdit(grid, 1, "White List File", KeyId::kWhitelistFile);
       break;
     case kAdvance: {
       int row = 0;
       for (int i = 0; i < 3; ++i) {
         auto* box = new QCheckBox(checkboxText[i], this);
-        box->setObjectName(checkboxId[i]);
-        box->setChecked(checkboxStatus[i]);
+        box->setObjectName(dataSourceKey(checkboxId[i]).name);
+        box->setChecked(defaultIndex(checkboxId[i]) != 0);
         grid->addWidget(box, row++, 0, 1, 3);
       }
       grid->addWidget(new QLabel("Error Mode", this), row, 0);
@@ -81,23 +80,23 @@ DsnTabPage::DsnTabPage(int dialogId, QWidget* parent)
   grid->setRowStretch(grid->rowCount(), 1);
 }
 
-QLineEdit* DsnTabPage::addEdit(QGridLayout* grid, int row, const char* label,
-                               const char* key, Browse browse) {
+QLineEdit* DsnTabPage::addEdit(QGridLayout* grid, int row, const char* label, KeyId id) {
+  const DataSourceKey& key = dataSourceKey(id);
   QWidget* owner = grid->parentWidget();
   auto* edit = new QLineEdit(owner);
-  edit->setObjectName(key);
+  edit->setObjectName(key.name);
   // The driver reads at most this much of a value back.
   edit->setMaxLength(static_cast<int>(kMaxValueLength));
   auto* text = new QLabel(label, owner);
   text->setBuddy(edit);
   grid->addWidget(text, row, 0);
   grid->addWidget(edit, row, 1);
-  if (browse != Browse::None) {
+  if (key.kind == KeyKind::kFilePath || key.kind == KeyKind::kFolderPath) {
     auto* open = new QPushButton("Open", owner);
-    open->setObjectName(QStringLiteral("open_") + key);
+    open->setObjectName(QStringLiteral("open_") + key.name);
     open->setAutoDefault(false);
     grid->addWidget(open, row, 2);
-    if (browse == Browse::Folder) {
+    if (key.kind == KeyKind::kFolderPath) {
       connect(open, &QPushButton::clicked, this, [this, edit] { browseForFolder(this, edit); });
     } else {
       connect(open, &QPushButton::clicked, this, [this, edit] { browseForFile(this, edit); });

@@ -7,6 +7,8 @@
 
 #include <QWidget>
 
+#include "odbc/data_source_keys.h"
+
 class QGridLayout;
 class QLineEdit;
 
@@ -30,11 +32,9 @@ class DsnTabPage : public QWidget {
   int dialogId() const { return m_dialogId; }
 
  private:
-  // An edit for `key` at `row`, labelled `label`; with `browse` (folder or
-  // file) an "Open" button beside it fills it.
-  enum class Browse { None, Folder, File };
-  QLineEdit* addEdit(QGridLayout* grid, int row, const char* label,
-                     const char* key, Browse browse);
+  // An edit for the key `id` at `row`, labelled `label` (its buddy); for a
+  // path an "Open" button beside it fills it with a chosen file or folder.
+  QLineEdit* addEdit(QGridLayout* grid, int row, const char* label, KeyId id);
 
   int m_dialogId;
 };

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +15,9 @@
 #include <sstream>
 #include <string>
 
+#include <odbcinst.h>
+
+#include "odbc/data_source_keys.h"
 #include "odbc/driver_manager.h"
 #include "odbc/virtual_conn.h"
 
@@ -22,6 +27,31 @@
 // ones through the Driver Manager.
 DriverManager* driverManager = nullptr;
 void VirtualHandle::reportError(const char*) {}
+
+namespace {
+
+// Section, key and default text of every value asked of the installer.
+struct ProfileRequest {
+  std::string section;
+  std::string key;
+  std::string defaultText;
+};
+std::vector<ProfileRequest> profileRequests;
+
+}  // namespace
+
+// Records each request, then hands it on to the real installer library, which
+// answers it from the test's odbc.ini as always. The library is opened here:
+// with this definition in the program, the linker leaves it out.
+int INSTAPI SQLGetPrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR defaultText,
+                                       LPSTR buffer, int size, LPCSTR file) {
+  using Real = int (*)(LPCSTR, LPCSTR, LPCSTR, LPSTR, int, LPCSTR);
+  static const auto real = reinterpret_cast<Real>(
+      dlsym(dlopen("libodbcinst.so.2", RTLD_NOW), "SQLGetPrivateProfileString"));
+  profileRequests.push_back(
+      {section ? section : "", key ? key : "", defaultText ? defaultText : ""});
+  return real(section, key, defaultText, buffer, size, file);
+}
 
 namespace {
 
@@ -162,6 +192,69 @@ TEST_F(LoadConfigTest, EveryKeyReachesItsField) {
   EXPECT_TRUE(conn.caseSensitive);
   EXPECT_TRUE(conn.handleAllErr);
   EXPECT_TRUE(conn.handleSqlSuccessWithInfo);
+}
+
+// The connection asks the installer for the keys of the table, no other, in
+// the table's order and each with the table's default.
+TEST_F(LoadConfigTest, ReadsExactlyTheTableKeys) {
+  VirtualConn conn(nullptr);
+  conn.dsn = addSection(basic());
+  profileRequests.clear();
+  ASSERT_TRUE(conn.loadConfig());
+  std::vector<std::pair<std::string, std::string>> asked, table;
+  for (const ProfileRequest& request : profileRequests) {
+    if (request.section == conn.dsn) asked.emplace_back(request.key, request.defaultText);
+  }
+  for (const DataSourceKey& key : kDataSourceKeys) table.emplace_back(key.name, key.defaultText);
+  EXPECT_EQ(asked, table);
+}
+
+// Every setting as text, by the key that fills it; the log as the path of its
+// open file.
+std::map<std::string, std::string> settings(const VirtualConn& conn) {
+  std::string logPath;
+  if (conn.log != nullptr) {
+    logPath = fs::read_symlink("/proc/self/fd/" + std::to_string(fileno(conn.log))).string();
+  }
+  return {{"url", conn.url},
+          {"mode", std::to_string(conn.mode)},
+          {"rules_dir", conn.rulesDir},
+          {"log", logPath},
+          {"exec", conn.exec},
+          {"smtp", conn.smtp},
+          {"mail_from", conn.mailFrom},
+          {"mail_to", conn.mailTo},
+          {"blacklist_file", conn.blacklistFile},
+          {"whitelist_file", conn.whitelistFile},
+          {"threaded_delivery", std::to_string(conn.threadedDelivery)},
+          {"check_sqlvariable", std::to_string(conn.checkSqlVariable)},
+          {"alert_err_to_log_only", std::to_string(conn.alertErrToLogOnly)},
+          {"err_mode", std::to_string(conn.errMode)},
+          {"case_sensitive", std::to_string(conn.caseSensitive)},
+          {"handle_all_err", std::to_string(conn.handleAllErr)},
+          {"handle_sql_success_with_info", std::to_string(conn.handleSqlSuccessWithInfo)}};
+}
+
+// A new connection holds the table's defaults; a section that sets every key
+// of the table to a value of its own fills every setting; a later connect of
+// the handle starts from the defaults again.
+TEST_F(LoadConfigTest, EveryTableKeyFillsItsSettingAndAReconnectForgetsIt) {
+  std::map<std::string, std::string> defaults, configured;
+  Section section;
+  for (const DataSourceKey& key : kDataSourceKeys) {
+    defaults[key.name] = key.defaultText;
+    std::string value = path(key.name);
+    if (key.kind == KeyKind::kDigit) value = key.defaultText == std::string("0") ? "1" : "0";
+    configured[key.name] = value;
+    section.emplace_back(key.name, value);
+  }
+  VirtualConn conn(nullptr);
+  EXPECT_EQ(settings(conn), defaults);
+  conn.dsn = addSection(section);
+  ASSERT_TRUE(conn.loadConfig());
+  EXPECT_EQ(settings(conn), configured);
+  conn.resetForConnect();
+  EXPECT_EQ(settings(conn), defaults);
 }
 
 TEST_F(LoadConfigTest, ModeAndFlagTextsFallBackToTheirDefaults) {
