@@ -26,10 +26,13 @@ class Fixture:
         self.driver = os.environ["KESTRUNE_DRIVER"]
         self.dir = tempfile.mkdtemp(prefix="kestrune_py.")
         os.mkdir(os.path.join(self.dir, "rules"))
+        # Threading=3: the SQLite ODBC driver corrupts its heap now and then
+        # when threads connect and disconnect at once, directly as much as
+        # through kestrune, so the Driver Manager serialises calls into it.
         with open(os.path.join(self.dir, "odbcinst.ini"), "w") as f:
             f.write(f"[Kestrune]\nDriver={self.driver}\n\n"
                     f"[KestruneUnload]\nDriver={self.driver}\nDontDLClose=0\n\n"
-                    f"[SQLite3]\nDriver={SQLITE_DRIVER}\n")
+                    f"[SQLite3]\nDriver={SQLITE_DRIVER}\nThreading=3\n")
         self.sections = {}
         self.add_data_source("sqlite", "SQLite3", [("Database", self.database)])
         self.add_data_source("kestrune", "Kestrune", self.kestrune_keys())
