@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "odbc/virtual_stmt.h"
 
 VirtualHandle::VirtualHandle(SQLSMALLINT type)
     : realHandle(nullptr),
@@ -42,10 +41,3 @@ VirtualHandle::OwnError VirtualHandle::readOwnError(bool markReturned) {
   if (markReturned) ownErrorReturned = true;
   return copy;
 }
-
-VirtualStmt::VirtualStmt(VirtualConn* conn)
-    : VirtualHandle(SQL_HANDLE_STMT), parentConn(conn) {
-  parentConn->addStatement(this);
-}
-
-VirtualStmt::~VirtualStmt() { parentConn->removeStatement(this); }

@@ -14,7 +14,7 @@
 #include "odbc/alerts/exec_alert.h"
 #include "odbc/alerts/log_line.h"
 #include "odbc/alerts/smtp_client.h"
-#include "odbc/locks.h"
+#include "odbc/platform/locks.h"
 
 AlertJob::AlertJob(const std::string& smtp, const std::string& mailFrom,
                    const std::string& mailTo, const std::string& exec,

@@ -13,15 +13,7 @@
 #include <sstream>
 #include <string>
 
-#include "odbc/driver_manager.h"
 #include "odbc/virtual_conn.h"
-
-// The connection wrapper is linked here without the rest of the driver.
-// Loading a configuration never calls the Driver Manager or reports an error,
-// so these two only satisfy the linker; the driver's own tests run the real
-// ones through the Driver Manager.
-DriverManager* driverManager = nullptr;
-void VirtualHandle::reportError(const char*) {}
 
 namespace {
 

@@ -4,8 +4,8 @@
 // Both CriticalSection and Mutex are re-entrant: the thread that holds one
 // may take it again, so code that takes a lock stays safe to call from code
 // that already holds it. It is free again once released as often as taken.
-#ifndef KESTRUNE_ODBC_LOCKS_H_
-#define KESTRUNE_ODBC_LOCKS_H_
+#ifndef KESTRUNE_ODBC_PLATFORM_LOCKS_H_
+#define KESTRUNE_ODBC_PLATFORM_LOCKS_H_
 
 #include <atomic>
 #include <mutex>
@@ -84,4 +84,4 @@ class ScopedLock {
 extern std::atomic<int> environmentCount;
 extern Mutex environmentMutex;
 
-#endif  // KESTRUNE_ODBC_LOCKS_H_
+#endif  // KESTRUNE_ODBC_PLATFORM_LOCKS_H_
