@@ -67,7 +67,7 @@ struct DeliveryThread {
 
 // The running thread's machinery, or null while none runs. Guarded by
 // environmentMutex.
-DeliveryThread* deliveryThreadHandle = nullptr;
+DeliveryThread* deliveryThreadHandle KESTRUNE_GUARDED_BY(environmentMutex) = nullptr;
 
 void deliveryThread(DeliveryThread* self) {
   // Servers that let a mail time out during the stop; only this thread
