@@ -5,8 +5,6 @@
 #include <cstring>
 #include <new>
 
-#include "odbc/connection_string.h"
-#include "odbc/driver_identity.h"
 #include "odbc/forwarding.h"
 
 namespace {
@@ -44,50 +42,6 @@ bool mayConnect(VirtualConn* conn) {
 }
 
 }  // namespace
-
-void VirtualConn::parseConnectionString(const char* text, SQLSMALLINT length,
-                                        bool skipDsn) {
-  std::string attr = length == SQL_NTS ? std::string(text)
-                                       : std::string(text, static_cast<size_t>(length));
-  scanConnectionString(attr, skipDsn, attributes);
-  if (!skipDsn) getAttribute("DSN", dsn);
-}
-
-void VirtualConn::buildConnectionString(char* buffer, SQLSMALLINT* length,
-                                        bool verbatim) {
-  std::string buf;
-  if (verbatim) {
-    buf = ::buildConnectionString(attributes, nullptr);
-  } else {
-    // The Driver Manager takes DRIVER before DSN: a DRIVER naming this driver
-    // would load it again in place of the "url" data source.
-    ConnectionAttributes passedOn;
-    for (const auto& attribute : attributes) {
-      if (attribute.first != "DRIVER" || !namesThisDriver(attribute.second)) {
-        passedOn.push_back(attribute);
-      }
-    }
-    buf = ::buildConnectionString(passedOn, &url);
-  }
-  size_t n = std::min(buf.size(), static_cast<size_t>(*length > 0 ? *length : 0));
-  memcpy(buffer, buf.data(), n);
-  *length = static_cast<SQLSMALLINT>(n);
-}
-
-bool VirtualConn::getAttribute(const std::string& key, std::string& value) {
-  for (const auto& attribute : attributes) {
-    if (attribute.first == key) {
-      value = attribute.second;
-      return true;
-    }
-  }
-  return false;
-}
-
-void VirtualConn::setDataSource(const char* name, SQLSMALLINT length) {
-  dsn = length == SQL_NTS ? std::string(name) : std::string(name, static_cast<size_t>(length));
-  loadConfig();
-}
 
 KESTRUNE_EXPORT SQLRETURN SQL_API SQLConnect(SQLHDBC h, SQLCHAR* serverName,
                                              SQLSMALLINT serverNameLength,

@@ -6,8 +6,13 @@
 #include <ctime>
 #include <stdexcept>
 
+#include <boost/regex.hpp>
+
 #include "odbc/alerts/log_line.h"
-#include "odbc/virtual_conn.h"
+
+struct RegexList::Expressions {
+  std::vector<boost::regex> list;
+};
 
 namespace {
 
@@ -29,27 +34,50 @@ struct LineBuffer {
   size_t capacity = 0;
 };
 
-// Compiles `line` into the end of `list`, or logs why it cannot.
-void addExpression(const std::string& line, std::vector<boost::regex>& list,
-                   FILE* log) {
-  // This regex library accepts an empty pattern, which would find every
-  // statement: an empty line in a white list would admit anything.
-  if (line.empty()) {
-    if (log != nullptr) logConfigError(log, "invalid regex: ");
-    return;
+// True as soon as one expression of `list` is found in `statement`, with
+// `abandonedFinds` the answer of an expression whose search the matcher
+// gives up (catastrophic backtracking exhausts its state or stack budget):
+// the expression gives no answer either way.
+bool searchList(const std::string& statement,
+                const std::vector<boost::regex>& list,
+                boost::match_flag_type flags, bool abandonedFinds) {
+  for (const boost::regex& expression : list) {
+    try {
+      if (boost::regex_search(statement, expression, flags)) return true;
+    } catch (const std::runtime_error&) {
+      if (abandonedFinds) return true;
+    }
   }
-  try {
-    list.emplace_back(line, boost::regex::normal);
-  } catch (const std::runtime_error&) {
-    // boost::regex_error, or any other refusal of the pattern by the library.
-    if (log != nullptr) logConfigError(log, "invalid regex: " + line);
-  }
+  return false;
 }
 
 }  // namespace
 
-void loadRegexFile(const std::string& path, std::vector<boost::regex>& list,
-                   FILE* log) {
+// The expressions are made at the first add, so that an empty list (every
+// connection's until its data source names a list file) allocates nothing.
+RegexList::RegexList() = default;
+
+RegexList::~RegexList() = default;
+RegexList::RegexList(RegexList&&) noexcept = default;
+RegexList& RegexList::operator=(RegexList&&) noexcept = default;
+
+void RegexList::add(const std::string& pattern, FILE* log) {
+  // This regex library accepts an empty pattern, which would find every
+  // statement: an empty line in a white list would admit anything.
+  if (pattern.empty()) {
+    if (log != nullptr) logConfigError(log, "invalid regex: ");
+    return;
+  }
+  if (expressions_ == nullptr) expressions_ = std::make_unique<Expressions>();
+  try {
+    expressions_->list.emplace_back(pattern, boost::regex::normal);
+  } catch (const std::runtime_error&) {
+    // boost::regex_error, or any other refusal of the pattern by the library.
+    if (log != nullptr) logConfigError(log, "invalid regex: " + pattern);
+  }
+}
+
+void RegexList::load(const std::string& path, FILE* log) {
   FILE* file = fopen(path.c_str(), "r");
   if (file == nullptr) {
     logReadError(log, path, errno);
@@ -67,7 +95,7 @@ void loadRegexFile(const std::string& path, std::vector<boost::regex>& list,
       if (size > 0 && buffer.data[size - 1] == '\r') --size;
     }
     try {
-      addExpression(std::string(buffer.data, size), list, log);
+      add(std::string(buffer.data, size), log);
     } catch (...) {
       fclose(file);
       throw;
@@ -79,49 +107,32 @@ void loadRegexFile(const std::string& path, std::vector<boost::regex>& list,
   fclose(file);
 }
 
-namespace {
+bool RegexList::matchesAny(const std::string& statement, Anchors anchors) const {
+  const boost::match_flag_type flags =
+      anchors == Anchors::kStatement
+          ? boost::match_default | boost::match_single_line
+          : boost::match_default;
+  return expressions_ != nullptr &&
+         searchList(statement, expressions_->list, flags, false);
+}
 
-// As matchesAny, with `abandonedFinds` the answer of an expression whose
-// search the matcher gives up (catastrophic backtracking exhausts its state
-// or stack budget): the expression gives no answer either way.
-bool searchList(const std::string& statement,
-                const std::vector<boost::regex>& list,
-                boost::match_flag_type flags, bool abandonedFinds) {
-  for (const boost::regex& expression : list) {
-    try {
-      if (boost::regex_search(statement, expression, flags)) return true;
-    } catch (const std::runtime_error&) {
-      if (abandonedFinds) return true;
-    }
+bool RegexList::mayMatchAny(const std::string& statement) const {
+  return expressions_ != nullptr &&
+         searchList(statement, expressions_->list, boost::match_default, true);
+}
+
+bool RegexList::empty() const {
+  return expressions_ == nullptr || expressions_->list.empty();
+}
+
+void RegexList::clear() { expressions_.reset(); }
+
+std::vector<std::string> RegexList::patterns() const {
+  std::vector<std::string> texts;
+  if (expressions_ == nullptr) return texts;
+  texts.reserve(expressions_->list.size());
+  for (const boost::regex& expression : expressions_->list) {
+    texts.push_back(expression.str());
   }
-  return false;
-}
-
-}  // namespace
-
-bool matchesAny(const std::string& statement,
-                const std::vector<boost::regex>& list,
-                boost::match_flag_type flags) {
-  return searchList(statement, list, flags, false);
-}
-
-void VirtualConn::loadRegexList(const std::string& file,
-                                std::vector<boost::regex>& list) {
-  loadRegexFile(file, list, log);
-}
-
-// A statement crafted to make the matcher give up on a black-list expression
-// must not slip past it: an unanswered expression counts as found.
-bool VirtualConn::isBlacklisted(const std::string& statement) {
-  return searchList(statement, blacklist, boost::match_default, true);
-}
-
-// For the white list ^ and $ anchor only at the start and the end of the
-// statement, never at a line break inside it: a statement must not pass for
-// an admitted one by holding it as a line of its own. (\A and \z mean the
-// same under any flags.) The black list keeps the default flags, under which
-// a line break can only make it find more.
-bool VirtualConn::isWhitelisted(const std::string& statement) {
-  return matchesAny(statement, whitelist,
-                    boost::match_default | boost::match_single_line);
+  return texts;
 }

@@ -3,8 +3,7 @@
 #include <new>
 
 #include "odbc/installer.h"
-#include "odbc/locks.h"
-#include "odbc/virtual_conn.h"
+#include "odbc/platform/locks.h"
 #include "rules/rules.h"
 
 // Every rules_dir a data source key can hold forms rule file paths: the
@@ -104,13 +103,4 @@ void learnUncachedRule(RuleMap* rules, const std::string& rulesDir,
   if (rules == nullptr) return;
   if (rules->count(parsed.templateText) != 0) return;
   storeRule(rulesDir.c_str(), &parsed);
-}
-
-SQLRule* VirtualConn::findRule(SQLRule* parsed) {
-  return parsed != nullptr ? findCachedRule(rules, rulesDir, *parsed)
-                           : nullptr;
-}
-
-void VirtualConn::learnRule(SQLRule* parsed) {
-  if (parsed != nullptr) learnUncachedRule(rules, rulesDir, *parsed);
 }

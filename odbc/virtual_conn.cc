@@ -1,6 +1,11 @@
 #include "odbc/virtual_conn.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "odbc/connection_defaults.h"
+#include "odbc/connection_string.h"
+#include "odbc/driver_identity.h"
 #include "odbc/driver_manager.h"
 #include "odbc/virtual_stmt.h"
 
@@ -40,6 +45,81 @@ void VirtualConn::resetForConnect() {
     log = nullptr;
   }
   jobLog.reset();
+}
+
+void VirtualConn::parseConnectionString(const char* text, SQLSMALLINT length,
+                                        bool skipDsn) {
+  std::string attr = length == SQL_NTS ? std::string(text)
+                                       : std::string(text, static_cast<size_t>(length));
+  scanConnectionString(attr, skipDsn, attributes);
+  if (!skipDsn) getAttribute("DSN", dsn);
+}
+
+void VirtualConn::buildConnectionString(char* buffer, SQLSMALLINT* length,
+                                        bool verbatim) {
+  std::string buf;
+  if (verbatim) {
+    buf = ::buildConnectionString(attributes, nullptr);
+  } else {
+    // The Driver Manager takes DRIVER before DSN: a DRIVER naming this driver
+    // would load it again in place of the "url" data source.
+    ConnectionAttributes passedOn;
+    for (const auto& attribute : attributes) {
+      if (attribute.first != "DRIVER" || !namesThisDriver(attribute.second)) {
+        passedOn.push_back(attribute);
+      }
+    }
+    buf = ::buildConnectionString(passedOn, &url);
+  }
+  size_t n = std::min(buf.size(), static_cast<size_t>(*length > 0 ? *length : 0));
+  memcpy(buffer, buf.data(), n);
+  *length = static_cast<SQLSMALLINT>(n);
+}
+
+bool VirtualConn::getAttribute(const std::string& key, std::string& value) {
+  for (const auto& attribute : attributes) {
+    if (attribute.first == key) {
+      value = attribute.second;
+      return true;
+    }
+  }
+  return false;
+}
+
+void VirtualConn::setDataSource(const char* name, SQLSMALLINT length) {
+  dsn = length == SQL_NTS ? std::string(name) : std::string(name, static_cast<size_t>(length));
+  loadConfig();
+}
+
+SQLRule* VirtualConn::findRule(SQLRule* parsed) {
+  return parsed != nullptr ? findCachedRule(rules, rulesDir, *parsed)
+                           : nullptr;
+}
+
+void VirtualConn::learnRule(SQLRule* parsed) {
+  if (parsed != nullptr) learnUncachedRule(rules, rulesDir, *parsed);
+}
+
+void VirtualConn::loadRegexList(const std::string& file, RegexList& list) {
+  list.load(file, log);
+}
+
+bool VirtualConn::isBlacklisted(const std::string& statement) {
+  return blacklist.mayMatchAny(statement);
+}
+
+// For the white list ^ and $ anchor only at the start and the end of the
+// statement, never at a line break inside it: a statement must not pass for
+// an admitted one by holding it as a line of its own. The black list keeps
+// the line anchors, under which a line break can only make it find more.
+bool VirtualConn::isWhitelisted(const std::string& statement) {
+  return whitelist.matchesAny(statement, RegexList::Anchors::kStatement);
+}
+
+void VirtualConn::alert(const std::string& subject, const std::string& message,
+                        bool logOnly) {
+  routeAlert({smtp, mailFrom, mailTo, exec, threadedDelivery}, log, jobLog,
+             subject, message, logOnly);
 }
 
 void VirtualConn::addStatement(VirtualStmt* stmt) {

@@ -4,19 +4,17 @@
 #define KESTRUNE_ODBC_VIRTUAL_CONN_H_
 
 #include <cstdio>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include <boost/regex.hpp>
-
-#include "odbc/locks.h"
+#include "odbc/alerts/alert.h"
+#include "odbc/lists.h"
 #include "odbc/rule_cache.h"
 #include "odbc/virtual_handle.h"
 
-class LogDescriptor;
+class CriticalSection;
 class SQLRule;
 class VirtualStmt;
 
@@ -33,7 +31,7 @@ class VirtualConn : public VirtualHandle {
   bool isReportedCallError(SQLRETURN result) const override;
   VirtualConn* connection() override { return this; }
 
-  // --- connecting (connect.cc, connection_string.cc) ---
+  // --- connecting ---
 
   // `dsn` = the name (`length` bytes, or up to the NUL for SQL_NTS), then
   // loadConfig; its result is ignored.
@@ -54,7 +52,7 @@ class VirtualConn : public VirtualHandle {
   // starts from the constructor's values (closes `log`).
   void resetForConnect();
 
-  // --- configuration (defined by the configuration code) ---
+  // --- configuration (loadConfig: config.cc) ---
 
   // Reads the "ODBC.INI" section named by `dsn` into the fields below and
   // attaches the connection to the rule cache of its rules directory. False
@@ -62,7 +60,7 @@ class VirtualConn : public VirtualHandle {
   bool loadConfig();
   // Appends the valid expressions of the list file `file` to `list`; errors
   // become "config error" log lines.
-  void loadRegexList(const std::string& file, std::vector<boost::regex>& list);
+  void loadRegexList(const std::string& file, RegexList& list);
   bool isBlacklisted(const std::string& statement);
   bool isWhitelisted(const std::string& statement);
 
@@ -75,14 +73,14 @@ class VirtualConn : public VirtualHandle {
   // cached. `parsed` stays the caller's.
   void learnRule(SQLRule* parsed);
 
-  // --- alerts (defined by the alert delivery code) ---
+  // --- alerts ---
 
   // Writes the alert's log line, then mails it and runs the alert command as
   // configured (unless `logOnly`), inline or on the delivery thread.
   void alert(const std::string& subject, const std::string& message,
              bool logOnly);
 
-  // --- statements of this connection (connect.cc) ---
+  // --- statements of this connection ---
 
   // Links a new statement wrapper into this connection's list.
   void addStatement(VirtualStmt* stmt);
@@ -107,14 +105,13 @@ class VirtualConn : public VirtualHandle {
   RuleMap* rules;              // shared, owned by the rule cache table
   CriticalSection* rulesLock;  // shared, owned by the rule cache table
   std::string blacklistFile;
-  std::vector<boost::regex> blacklist;
+  RegexList blacklist;
   std::string whitelistFile;
-  std::vector<boost::regex> whitelist;
+  RegexList whitelist;
   FILE* log;  // owned; unbuffered append stream, or null
   // The descriptor of `log` that this connection's queued alerts share:
   // made at the first queued alert, dropped whenever `log` is closed.
-  std::shared_ptr<const LogDescriptor> jobLog;
-  std::mutex jobLogLock;  // guards jobLog against alerts of several threads
+  AlertLogShare jobLog;
   std::string exec;
   std::string smtp;
   std::string mailFrom;

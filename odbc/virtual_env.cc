@@ -3,12 +3,23 @@
 #include <cstring>
 #include <new>
 
+#include "odbc/alerts/alert_queue.h"
 #include "odbc/driver_manager.h"
-#include "odbc/locks.h"
+#include "odbc/platform/locks.h"
 
 VirtualEnv::VirtualEnv() : VirtualHandle(SQL_HANDLE_ENV) {
   ScopedLock lock(environmentMutex);
   ++environmentCount;
+}
+
+// The last environment to go stops the alert delivery thread, after every
+// queued alert was delivered.
+VirtualEnv::~VirtualEnv() {
+  // Held to the end: no thread is started or stopped while the count moves,
+  // and the queue's lock is only taken inside it (by the stop).
+  ScopedLock lock(environmentMutex);
+  --environmentCount;
+  if (environmentCount == 0) stopDeliveryThread();
 }
 
 namespace {

@@ -23,7 +23,7 @@ class VirtualEnv : public VirtualHandle {
   // Counts the environment in environmentCount.
   VirtualEnv();
   // Uncounts it and, when it was the last one, stops the alert delivery
-  // thread (defined with the delivery thread, in odbc/alerts/).
+  // thread.
   ~VirtualEnv() override;
 
   // An environment never reports.

@@ -14,7 +14,7 @@
 #include "odbc/alerts/exec_alert.h"
 #include "odbc/alerts/log_line.h"
 #include "odbc/alerts/smtp_client.h"
-#include "odbc/locks.h"
+#include "odbc/platform/locks.h"
 
 AlertJob::AlertJob(const std::string& smtp, const std::string& mailFrom,
                    const std::string& mailTo, const std::string& exec,
@@ -67,7 +67,7 @@ struct DeliveryThread {
 
 // The running thread's machinery, or null while none runs. Guarded by
 // environmentMutex.
-DeliveryThread* deliveryThreadHandle = nullptr;
+DeliveryThread* deliveryThreadHandle KESTRUNE_GUARDED_BY(environmentMutex) = nullptr;
 
 void deliveryThread(DeliveryThread* self) {
   // Servers that let a mail time out during the stop; only this thread

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "odbc/alerts/log_line.h"
+#include "odbc/platform/locks.h"
 
 // One queued alert: copies of the connection's delivery settings taken when
 // the alert was raised, so that the connection may go away meanwhile. The
@@ -53,7 +54,7 @@ constexpr std::size_t alertQueueLimit = 64 * 1024 * 1024;
 // calling thread instead, so that no alert is lost. Takes environmentMutex
 // and then the queue's lock, never both at once. The caller holds neither,
 // and its connection keeps an environment alive, so no stop runs meanwhile.
-void queueAlert(AlertJob* job);
+void queueAlert(AlertJob* job) KESTRUNE_EXCLUDES(environmentMutex);
 
 // Delivers one job: mails it when smtp, mailFrom and mailTo are all set,
 // then runs its command when exec is set. A failure is written to the job's
@@ -72,6 +73,6 @@ bool deliverAlertJob(AlertJob& job, bool serverTimedOut = false);
 // time limit, not one per mail. The next queueAlert starts a new thread.
 // The caller holds environmentMutex and has just brought environmentCount
 // to 0 (the release of the last environment).
-void stopDeliveryThread();
+void stopDeliveryThread() KESTRUNE_REQUIRES(environmentMutex);
 
 #endif  // KESTRUNE_ODBC_ALERTS_ALERT_QUEUE_H_

@@ -21,13 +21,6 @@
 #include "odbc/driver_manager.h"
 #include "odbc/virtual_conn.h"
 
-// The connection wrapper is linked here without the rest of the driver.
-// Loading a configuration never calls the Driver Manager or reports an error,
-// so these two only satisfy the linker; the driver's own tests run the real
-// ones through the Driver Manager.
-DriverManager* driverManager = nullptr;
-void VirtualHandle::reportError(const char*) {}
-
 namespace {
 
 // Section, key and default text of every value asked of the installer.

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "odbc/driver_manager.h"
-#include "odbc/locks.h"
+#include "odbc/platform/locks.h"
 #include "odbc/virtual_conn.h"
 #include "odbc_fixture.h"
 

@@ -14,12 +14,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using RegexList = std::vector<boost::regex>;
+std::vector<std::string> patterns(const RegexList& list) { return list.patterns(); }
 
-std::vector<std::string> patterns(const RegexList& list) {
-  std::vector<std::string> out;
-  for (const boost::regex& r : list) out.push_back(r.str());
-  return out;
+RegexList listOf(const std::vector<std::string>& expressions) {
+  RegexList list;
+  for (const std::string& expression : expressions) list.add(expression, nullptr);
+  return list;
 }
 
 // Loads list files the way a connection does, with its log in a temporary
@@ -47,7 +47,7 @@ class ListFileTest : public ::testing::Test {
 
   RegexList load(const std::string& path) {
     RegexList list;
-    loadRegexFile(path, list, log_);
+    list.load(path, log_);
     return list;
   }
 
@@ -127,9 +127,9 @@ TEST_F(ListFileTest, InvalidLinesAreLoggedAndSkipped) {
 
 TEST_F(ListFileTest, UnreadableFileIsLoggedAndLeavesTheListAlone) {
   const std::string missing = (dir_ / "no-such-list").string();
-  RegexList list{boost::regex("kept")};
-  loadRegexFile(missing, list, log_);
-  loadRegexFile(dir_.string(), list, log_);  // a folder opens but cannot be read
+  RegexList list = listOf({"kept"});
+  list.load(missing, log_);
+  list.load(dir_.string(), log_);  // a folder opens but cannot be read
   EXPECT_EQ(patterns(list), std::vector<std::string>{"kept"});
   EXPECT_EQ(logLines(), (std::vector<std::string>{
                             "error reading " + missing + ": No such file or directory",
@@ -139,14 +139,14 @@ TEST_F(ListFileTest, UnreadableFileIsLoggedAndLeavesTheListAlone) {
 TEST_F(ListFileTest, LoadingAppendsAndNeedsNoLog) {
   const std::string path = writeList("(\nx\n");
   RegexList list;
-  loadRegexFile(path, list, nullptr);
-  loadRegexFile(path, list, nullptr);
-  loadRegexFile((dir_ / "missing").string(), list, nullptr);
+  list.load(path, nullptr);
+  list.load(path, nullptr);
+  list.load((dir_ / "missing").string(), nullptr);
   EXPECT_EQ(patterns(list), (std::vector<std::string>{"x", "x"}));
 }
 
 TEST(MatchesAny, SearchesAnywhereCaseSensitively) {
-  const RegexList blacklist{boost::regex("DROP\\s+TABLE", boost::regex::normal)};
+  const RegexList blacklist = listOf({"DROP\\s+TABLE"});
   struct Case {
     const char* statement;
     bool found;
@@ -160,29 +160,31 @@ TEST(MatchesAny, SearchesAnywhereCaseSensitively) {
       {"", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(matchesAny(c.statement, blacklist), c.found) << c.statement;
+    EXPECT_EQ(blacklist.matchesAny(c.statement), c.found) << c.statement;
   }
-  EXPECT_FALSE(matchesAny("anything", {}));
+  EXPECT_FALSE(RegexList().matchesAny("anything"));
 }
 
 TEST(MatchesAny, AnchorsAndBlanksComeOnlyFromThePattern) {
-  const RegexList leadingBlank{boost::regex(" SELECT", boost::regex::normal)};
-  EXPECT_FALSE(matchesAny("SELECT 1", leadingBlank));
-  EXPECT_TRUE(matchesAny("x SELECT 1", leadingBlank));
-  const RegexList anchored{boost::regex("^SELECT", boost::regex::normal)};
-  EXPECT_TRUE(matchesAny("SELECT 1", anchored));
-  EXPECT_FALSE(matchesAny("x SELECT 1", anchored));
+  const RegexList leadingBlank = listOf({" SELECT"});
+  EXPECT_FALSE(leadingBlank.matchesAny("SELECT 1"));
+  EXPECT_TRUE(leadingBlank.matchesAny("x SELECT 1"));
+  const RegexList anchored = listOf({"^SELECT"});
+  EXPECT_TRUE(anchored.matchesAny("SELECT 1"));
+  EXPECT_FALSE(anchored.matchesAny("x SELECT 1"));
 }
 
 TEST(MatchesAny, AbandonedSearchCountsAsNotFoundAndGoesOn) {
   // Nested repetition against a long run backtracks until the matcher gives
   // up with an exception; that must not escape into the application's call.
   const std::string statement = "SELECT '" + std::string(40, 'a') + "'";
-  const RegexList runaway{boost::regex("(a+)+b", boost::regex::normal)};
-  EXPECT_FALSE(matchesAny(statement, runaway));
-  const RegexList thenPlain{boost::regex("(a+)+b", boost::regex::normal),
-                            boost::regex("SELECT", boost::regex::normal)};
-  EXPECT_TRUE(matchesAny(statement, thenPlain));
+  const RegexList runaway = listOf({"(a+)+b"});
+  EXPECT_FALSE(runaway.matchesAny(statement));
+  // A black list searches the same way but counts the abandoned search as
+  // found, so that such a statement cannot slip past it.
+  EXPECT_TRUE(runaway.mayMatchAny(statement));
+  const RegexList thenPlain = listOf({"(a+)+b", "SELECT"});
+  EXPECT_TRUE(thenPlain.matchesAny(statement));
 }
 
 }  // namespace

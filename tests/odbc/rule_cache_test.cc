@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "odbc/locks.h"
+#include "odbc/platform/locks.h"
 #include "rules/rules.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "odbc/alerts/smtp_client.h"
-#include "odbc/locks.h"
+#include "odbc/platform/locks.h"
 #include "tests/odbc/alerts/alert_test_support.h"
 #include "tests/odbc/alerts/smtp_test_server.h"
 

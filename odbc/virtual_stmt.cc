@@ -1,14 +1,22 @@
-// The statement check: decides, before SQLExecDirect or SQLPrepare reach the
-// real data source, whether a statement is learnt, let through, alerted on or
-// refused.
+// The statement wrapper, and its statement check: decides, before
+// SQLExecDirect or SQLPrepare reach the real data source, whether a statement
+// is learnt, let through, alerted on or refused.
+#include "odbc/virtual_stmt.h"
+
 #include <memory>
 #include <new>
 #include <string>
 
-#include "odbc/locks.h"
+#include "odbc/platform/locks.h"
 #include "odbc/virtual_conn.h"
-#include "odbc/virtual_stmt.h"
 #include "rules/rules.h"
+
+VirtualStmt::VirtualStmt(VirtualConn* conn)
+    : VirtualHandle(SQL_HANDLE_STMT), parentConn(conn) {
+  parentConn->addStatement(this);
+}
+
+VirtualStmt::~VirtualStmt() { parentConn->removeStatement(this); }
 
 namespace {
 

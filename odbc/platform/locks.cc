@@ -1,4 +1,4 @@
-#include "odbc/locks.h"
+#include "odbc/platform/locks.h"
 
 std::atomic<int> environmentCount{0};
 Mutex environmentMutex;
