@@ -2,7 +2,7 @@
 // none of the connection code, can share them with the driver.
 #include <cstring>
 
-#include "odbc/config.h"
+#include "odbc/mode_digits.h"
 
 int digitToIndex(const char* text, int defaultIndex) {
   if (text == nullptr) return defaultIndex;

@@ -52,7 +52,7 @@ class VirtualConn : public VirtualHandle {
   // starts from the constructor's values (closes `log`).
   void resetForConnect();
 
-  // --- configuration (loadConfig: config.cc) ---
+  // --- configuration ---
 
   // Reads the "ODBC.INI" section named by `dsn` into the fields below and
   // attaches the connection to the rule cache of its rules directory. False

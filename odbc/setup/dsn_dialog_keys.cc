@@ -15,7 +15,7 @@
 
 #include <odbcinst.h>
 
-#include "odbc/config.h"
+#include "odbc/mode_digits.h"
 #include "odbc/data_source_keys.h"
 #include "odbc/installer.h"
 #include "odbc/setup/attributes.h"

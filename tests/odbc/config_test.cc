@@ -1,4 +1,4 @@
-#include "odbc/config.h"
+#include "odbc/mode_digits.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "odbc/config.h"
+#include "odbc/mode_digits.h"
 
 namespace {
 
