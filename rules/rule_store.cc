@@ -172,6 +172,10 @@ bool storeRule(const char* rulesDir, SQLRule* rule) {
   const std::string path = ruleFilePath(rulesDir, rule->id);
   if (path.empty()) return false;
   RuleList* list = loadRuleFile(path.c_str());
+  // A rule file that is there but could not be read (still locked, say) may
+  // hold other rules and a wider one of this template: it is left as it is.
+  struct stat info;
+  if (list == nullptr && ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) return false;
   try {
     if (list == nullptr || list->empty()) {
       freeRuleList(list);

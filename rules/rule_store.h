@@ -39,7 +39,8 @@ RuleList* loadRuleFile(const char* path);
 bool saveRuleFile(const char* path, const RuleList& list);
 
 // Puts `rule` into its file in `rulesDir`, replacing the rule of the same
-// template. The rule stays the caller's.
+// template. False, with the file left as it is, when the file is there but
+// cannot be read (it stays locked, say). The rule stays the caller's.
 bool storeRule(const char* rulesDir, SQLRule* rule);
 
 // Takes the rule of `rule`'s template out of its file, deleting the file when

@@ -264,6 +264,24 @@ TEST(RuleStoreLock, SaveGivesUpAndLeavesFileUnchanged) {
   EXPECT_EQ(readFile(path), before);
 }
 
+// The holder lets go after the store has given up reading but before it
+// would give up writing: a file that could not be read is not replaced by
+// one holding only the new rule.
+TEST(RuleStoreLock, StoreThatCannotReadTheFileLeavesIt) {
+  TempDir dir;
+  SQLRule rule("x = 5");
+  SQLRule neighbour("y = 5");  // another template in the same file
+  const std::string path = dir.file(rule.id);
+  RuleList both{&rule, &neighbour};
+  ASSERT_TRUE(saveRuleFile(path.c_str(), both));
+  const std::string before = readFile(path);
+  LockHolder holder(path, 1100);
+  ASSERT_EQ(holder.line(), "locked");
+  SQLRule narrower("x = 7");
+  EXPECT_FALSE(storeRule(dir.c_str(), &narrower));
+  EXPECT_EQ(readFile(path), before);
+}
+
 TEST(RuleStoreLock, LoadSucceedsWhenTheLockIsReleasedInBetween) {
   TempDir dir;
   SQLRule rule("x = 5");
