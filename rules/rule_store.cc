@@ -157,7 +157,12 @@ bool saveRuleFile(const char* path, const RuleList& list) {
   const int temporaryFd = createTemporary(path, temporary);
   bool saved = temporaryFd >= 0;
   if (saved && opened == Opened::Locked) {
-    // The replacement keeps the old file's access for its owner and group.
+    // The replacement keeps the old file's group and its access for owner
+    // and group, so the other users of a shared directory keep theirs. A
+    // group this process may not give is left as the new file's own.
+    if (::fchown(temporaryFd, static_cast<uid_t>(-1), info.st_gid) != 0) {
+      // The new file keeps the group it was created with.
+    }
     ::fchmod(temporaryFd, info.st_mode & (S_IRWXU | S_IRWXG));
   }
   saved = saved && writeTemporary(temporaryFd, list);

@@ -345,4 +345,22 @@ TEST(RuleStoreModes, RuleFilesGiveOthersNoAccess) {
   umask(umaskBefore);
 }
 
+// A replaced file keeps its group, so the other users of a shared rules
+// directory keep their access. Changing a file to a group of one's choice
+// needs root (or membership of that group).
+TEST(RuleStoreModes, ReplacedFileKeepsItsGroup) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a file another group needs root";
+  TempDir dir;
+  SQLRule rule("x = 5");
+  const std::string path = ruleFilePath(dir.c_str(), rule.id);
+  ASSERT_TRUE(saveStatements(path, {"a = 1"}));
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  const gid_t other = st.st_gid + 4711;
+  ASSERT_EQ(chown(path.c_str(), static_cast<uid_t>(-1), other), 0);
+  ASSERT_TRUE(storeRule(dir.c_str(), &rule));
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_gid, other);
+}
+
 }  // namespace
