@@ -39,8 +39,7 @@ void CQuorvaneEditView::OnUpdate(CQuorvaneView*, int hint) {
   if (variable >= 0 && static_cast<std::size_t>(variable) < shown.size()) {
     // The offset counts bytes of the template; the text counts UTF-16 units,
     // and holds a CR LF line break as one character.
-    const QString before = RuleText(shown.substr(0, variable));
-    const int position = static_cast<int>(before.size() - before.count(QStringLiteral("\r\n")));
+    const int position = static_cast<int>(RuleText(shown.substr(0, variable), LineBreaks::kFolded).size());
     QTextCursor mark(document());
     mark.setPosition(position);
     mark.setPosition(position + 1, QTextCursor::KeepAnchor);
