@@ -20,6 +20,9 @@ VirtualHandle::~VirtualHandle() = default;
 VirtualConn* VirtualHandle::connection() { return nullptr; }
 
 void VirtualHandle::clearError() {
+  // Without an own diagnostic there is nothing to forget: readOwnError and
+  // setError ignore the other fields then.
+  if (!hasOwnError.load(std::memory_order_acquire)) return;
   std::lock_guard<std::mutex> guard(ownErrorLock);
   ownSqlState = nullptr;
   ownMessage.clear();

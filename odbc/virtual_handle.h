@@ -5,6 +5,7 @@
 #ifndef KESTRUNE_ODBC_VIRTUAL_HANDLE_H_
 #define KESTRUNE_ODBC_VIRTUAL_HANDLE_H_
 
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -53,8 +54,11 @@ class VirtualHandle {
   SQLSMALLINT handleType;   // SQL_HANDLE_ENV, SQL_HANDLE_DBC or SQL_HANDLE_STMT
   // The own diagnostic, guarded by ownErrorLock: threads may share an
   // environment (the Driver Manager shares one between all connections of a
-  // process) or a connection, and each call clears or sets it.
-  bool hasOwnError;
+  // process) or a connection, and each call clears or sets it. hasOwnError
+  // changes only under the lock; it is atomic so that clearError, which every
+  // forwarded call makes, need not take the lock when there is nothing to
+  // clear.
+  std::atomic<bool> hasOwnError;
   const char* ownSqlState;  // static literal, never a copy
   std::string ownMessage;
   bool ownErrorReturned;    // SQLError has already returned it
