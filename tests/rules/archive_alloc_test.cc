@@ -48,13 +48,6 @@ void operator delete[](void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
-struct ListGuard {
-  ~ListGuard() {
-    for (SQLRule* r : list) delete r;
-  }
-  RuleList list;
-};
-
 size_t largestAllocationWhileReading(const std::string& bytes, size_t* rules) {
   ListGuard g;
   g_largestAllocation = 0;

@@ -18,15 +18,6 @@
 
 namespace {
 
-class ListGuard {
- public:
-  ListGuard() = default;
-  ~ListGuard() {
-    for (SQLRule* r : list) delete r;
-  }
-  RuleList list;
-};
-
 std::string encode(std::initializer_list<SQLRule*> rules) {
   RuleList list(rules);
   return encodeRuleArchive(list);

@@ -81,6 +81,14 @@ struct ListDeleter {
 };
 using ListPtr = std::unique_ptr<RuleList, ListDeleter>;
 
+// A list on the stack that deletes its rules at the end.
+struct ListGuard {
+  ~ListGuard() {
+    for (SQLRule* r : list) delete r;
+  }
+  RuleList list;
+};
+
 inline ListPtr load(const std::string& path) { return ListPtr(loadRuleFile(path.c_str())); }
 
 // The templates of the rules in the file at `path`, in file order.
