@@ -41,6 +41,14 @@ bool mayConnect(VirtualConn* conn) {
   return false;
 }
 
+// A connect that succeeded, but whose rules directory or log will not work,
+// says so: SQL_SUCCESS_WITH_INFO and a warning that names the folder or file.
+SQLRETURN warnAboutConfig(VirtualConn* conn, SQLRETURN rc) {
+  if (!succeeded(rc) || conn->configWarning.empty()) return rc;
+  conn->setError("01000", conn->configWarning);
+  return SQL_SUCCESS_WITH_INFO;
+}
+
 }  // namespace
 
 KESTRUNE_EXPORT SQLRETURN SQL_API SQLConnect(SQLHDBC h, SQLCHAR* serverName,
@@ -75,7 +83,7 @@ KESTRUNE_EXPORT SQLRETURN SQL_API SQLConnect(SQLHDBC h, SQLCHAR* serverName,
                          static_cast<SQLSMALLINT>(conn->url.size()), userName,
                          userNameLength, authentication, authenticationLength);
   if (conn->isReportedCallError(rc)) conn->reportError("SQLConnect");
-  return rc;
+  return warnAboutConfig(conn, rc);
 }
 
 KESTRUNE_EXPORT SQLRETURN SQL_API SQLDriverConnect(SQLHDBC h, SQLHWND window,
@@ -140,7 +148,7 @@ KESTRUNE_EXPORT SQLRETURN SQL_API SQLDriverConnect(SQLHDBC h, SQLHWND window,
     outString[n] = '\0';
   }
   if (outLength != nullptr) *outLength = length3;
-  return rc;
+  return warnAboutConfig(conn, rc);
 }
 
 namespace {
@@ -192,6 +200,9 @@ KESTRUNE_EXPORT SQLRETURN SQL_API SQLDisconnect(SQLHDBC h) {
   conn->clearError();
   auto disconnect = realFunction(SQLDisconnect);
   if (disconnect == nullptr) return missingFunction(conn);
+  // What this connection learnt but could not store yet is stored now, or
+  // logged as lost.
+  conn->settleUnsavedRules();
   const bool mayRelease = conn->hasStatements() && autocommits(conn);
   SQLRETURN rc = disconnect(conn->realHandle);
   if (rc == SQL_ERROR && mayRelease && firstState(conn) == "25000") {

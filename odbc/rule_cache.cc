@@ -1,6 +1,8 @@
 #include "odbc/rule_cache.h"
 
+#include <memory>
 #include <new>
+#include <utility>
 
 #include "odbc/installer.h"
 #include "odbc/platform/locks.h"
@@ -64,12 +66,20 @@ bool attachRuleCache(const std::string& rulesDir, CriticalSection*& lock,
 namespace {
 
 // Moves the rules of `list` into `rules`, each under its own template; a
-// rule whose template is taken, or that cannot be entered, is deleted. The
-// list container is freed.
+// template already cached keeps its rule object and takes the values of the
+// one read. A rule that cannot be entered is deleted. The list container is
+// freed.
 void cacheRuleList(RuleMap& rules, RuleList* list) {
   for (SQLRule*& rule : *list) {
     try {
-      if (!rules.emplace(rule->templateText, rule).second) delete rule;
+      auto entry = rules.emplace(rule->templateText, rule);
+      if (!entry.second) {
+        SQLRule& cached = *entry.first->second;
+        cached.variables = std::move(rule->variables);
+        cached.created = rule->created;
+        cached.stamp = rule->stamp;
+        delete rule;
+      }
     } catch (const std::bad_alloc&) {
       delete rule;
     }
@@ -78,29 +88,66 @@ void cacheRuleList(RuleMap& rules, RuleList* list) {
   delete list;
 }
 
+// Reads the rule file of `id` into the cache and keeps its stamp. False when
+// there is no file to read.
+bool cacheRuleFile(RuleMap& rules, const std::string& rulesDir, const std::string& id) {
+  // The store's own path, so that a rule is looked up where it was stored.
+  const std::string fileName = ruleFilePath(rulesDir.c_str(), id);
+  RuleFileStamp stamp;
+  RuleList* list = loadRuleFile(fileName.c_str(), &stamp);
+  if (list == nullptr) return false;
+  cacheRuleList(rules, list);
+  rules.fileStamps[id] = stamp;
+  return true;
+}
+
+SQLRule* cachedRuleOf(RuleMap& rules, const SQLRule& parsed) {
+  auto found = rules.find(parsed.templateText);
+  return found != rules.end() ? found->second : nullptr;
+}
+
 }  // namespace
 
 SQLRule* findCachedRule(RuleMap* rules, const std::string& rulesDir,
                         const SQLRule& parsed) {
   if (rules == nullptr) return nullptr;
-  auto found = rules->find(parsed.templateText);
-  if (found != rules->end()) return found->second;
+  if (SQLRule* cached = cachedRuleOf(*rules, parsed)) return cached;
   try {
-    // The store's own path, so that a rule is looked up where it was stored.
-    const std::string fileName = ruleFilePath(rulesDir.c_str(), parsed.id);
-    RuleList* list = loadRuleFile(fileName.c_str());
-    if (list == nullptr) return nullptr;
-    cacheRuleList(*rules, list);
+    if (!cacheRuleFile(*rules, rulesDir, parsed.id)) return nullptr;
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
-  found = rules->find(parsed.templateText);
-  return found != rules->end() ? found->second : nullptr;
+  return cachedRuleOf(*rules, parsed);
 }
 
-void learnUncachedRule(RuleMap* rules, const std::string& rulesDir,
+SQLRule* rereadChangedRule(RuleMap* rules, const std::string& rulesDir,
+                           const SQLRule& parsed) {
+  if (rules == nullptr) return nullptr;
+  try {
+    RuleFileStamp now;
+    if (!ruleFileStamp(ruleFilePath(rulesDir.c_str(), parsed.id).c_str(), now)) return nullptr;
+    auto read = rules->fileStamps.find(parsed.id);
+    if (read != rules->fileStamps.end() && read->second == now) return nullptr;
+    if (!cacheRuleFile(*rules, rulesDir, parsed.id)) return nullptr;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  return cachedRuleOf(*rules, parsed);
+}
+
+bool learnUncachedRule(RuleMap* rules, const std::string& rulesDir,
                        SQLRule& parsed) {
-  if (rules == nullptr) return;
-  if (rules->count(parsed.templateText) != 0) return;
-  storeRule(rulesDir.c_str(), &parsed);
+  if (rules == nullptr) return true;
+  if (rules->count(parsed.templateText) != 0) return true;
+  return widenStoredRule(rulesDir.c_str(), parsed);
+}
+
+bool storeWidenedRule(const std::string& rulesDir, SQLRule& cached) {
+  std::unique_ptr<SQLRule> written;
+  if (!widenStoredRule(rulesDir.c_str(), cached, &written)) return false;
+  // Same template, so the same offsets: the cached rule takes the stored
+  // values, which admit at least what it did (a damaged file whose rule
+  // has other offsets is not taken).
+  if (written->variables.size() == cached.variables.size()) cached.variables = std::move(written->variables);
+  return true;
 }

@@ -8,14 +8,20 @@
 #include <string>
 #include <string_view>
 
+#include "rules/rule_store.h"
+
 class CriticalSection;
 class SQLRule;
 
 // Template text -> the cached rule stored under it. The key is a view of the
 // rule's own templateText, which no one changes while the rule is cached, so
 // that each template is held once. The rules belong to the RuleCache that
-// holds the map.
-using RuleMap = std::map<std::string_view, SQLRule*>;
+// holds the map. Beside the map: the stamp of each rule file as it was last
+// read (rule id -> stamp), which tells whether the file changed since.
+class RuleMap : public std::map<std::string_view, SQLRule*> {
+ public:
+  std::map<std::string, RuleFileStamp> fileStamps;
+};
 
 // The lock and the rules of one rules directory. Owns both: destruction
 // deletes the lock, then every rule of the map, then the map.
@@ -56,20 +62,37 @@ bool attachRuleCache(const std::string& rulesDir, CriticalSection*& lock,
                      RuleMap*& rules);
 
 // The cached rule of `parsed`'s template. On a miss reads the rule file
-// "<rulesDir>/<parsed.id>" and caches each of its rules under its own
-// template (a template already cached keeps its rule), then looks again.
-// Null when `rules` is null or no rule of the template exists; a miss is not
-// remembered, so the file is read again next time. The returned rule belongs
-// to the cache. The caller holds the directory's lock.
+// "<rulesDir>/<parsed.id>" (without waiting for any lock) and caches each of
+// its rules under its own template, then looks again. A template already
+// cached keeps its rule object, whose values become those of the file: the
+// file is the newer word. Null when `rules` is null or no rule of the
+// template exists; a miss is not remembered, so the file is read again next
+// time. The returned rule belongs to the cache. The caller holds the
+// directory's lock.
 SQLRule* findCachedRule(RuleMap* rules, const std::string& rulesDir,
                         const SQLRule& parsed);
 
-// Writes `parsed` into its rule file in `rulesDir` when `rules` is not null
-// and does not cache its template yet; the rule is not cached by this. A
-// failed write is not reported: the next statement of the template is
-// learnt again. `parsed` stays the caller's. The caller holds the
-// directory's lock.
-void learnUncachedRule(RuleMap* rules, const std::string& rulesDir,
+// For a statement that its cached rule is about to refuse: when the rule
+// file of `parsed`'s id changed since this cache read it (one lstat), reads
+// it again as findCachedRule does and answers the cached rule of the
+// template, maybe wider now; null when the file did not change or holds no
+// such rule. The caller holds the directory's lock.
+SQLRule* rereadChangedRule(RuleMap* rules, const std::string& rulesDir,
+                           const SQLRule& parsed);
+
+// Learn mode, a template not cached: widens the stored rule of `parsed`'s
+// template in its file in `rulesDir` by `parsed`, or adds it (never
+// replacing a wider stored rule); the rule is not cached by this. True when
+// `rules` is null or the template is cached (nothing to do), or the file was
+// written. `parsed` stays the caller's. The caller holds the directory's
+// lock.
+bool learnUncachedRule(RuleMap* rules, const std::string& rulesDir,
                        SQLRule& parsed);
+
+// Learn mode, a cached rule that learning widened: widens the stored rule by
+// it, and takes what the file then holds (what other processes learnt too)
+// into the cached rule. False when the file could not be written; the
+// cached rule is then as widened. The caller holds the directory's lock.
+bool storeWidenedRule(const std::string& rulesDir, SQLRule& cached);
 
 #endif  // KESTRUNE_ODBC_RULE_CACHE_H_

@@ -1,6 +1,8 @@
 #include "odbc/virtual_conn.h"
 
+#include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +17,8 @@
 #include "odbc/driver_manager.h"
 #include "odbc/installer.h"
 #include "odbc/mode_digits.h"
+#include "odbc/alerts/log_line.h"
+#include "odbc/platform/locks.h"
 #include "odbc/rule_cache.h"
 #include "odbc/virtual_stmt.h"
 
@@ -28,6 +32,7 @@ VirtualConn::VirtualConn(VirtualHandle* env)
 }
 
 VirtualConn::~VirtualConn() {
+  settleUnsavedRules();
   if (log != nullptr) fclose(log);
 }
 
@@ -42,6 +47,8 @@ bool VirtualConn::isReportedCallError(SQLRETURN result) const {
 }
 
 void VirtualConn::resetForConnect() {
+  settleUnsavedRules();
+  configWarning.clear();
   attributes.clear();
   dsn.clear();
   setDefaultSettings(*this);
@@ -106,7 +113,38 @@ SQLRule* VirtualConn::findRule(SQLRule* parsed) {
 }
 
 void VirtualConn::learnRule(SQLRule* parsed) {
-  if (parsed != nullptr) learnUncachedRule(rules, rulesDir, *parsed);
+  if (parsed != nullptr && !learnUncachedRule(rules, rulesDir, *parsed)) unsavedRules.add(*parsed);
+}
+
+void VirtualConn::storeWidened(SQLRule* found) {
+  if (!storeWidenedRule(rulesDir, *found)) unsavedRules.add(*found);
+}
+
+namespace {
+
+constexpr char kRuleStoreError[] = "rule store error";
+
+}  // namespace
+
+void VirtualConn::retryUnsavedRules() {
+  if (!unsavedRules.due(UnsavedRules::Clock::now())) return;
+  unsavedRules.retry(rulesDir, false, [this](const std::string& line) {
+    writeLogLine(log, time(nullptr), kRuleStoreError, line);
+  });
+}
+
+void VirtualConn::settleUnsavedRules() {
+  // Only this connection adds to its list, and it runs no statement while it
+  // disconnects, connects or goes: nothing to settle takes no lock.
+  if (rulesLock == nullptr || unsavedRules.empty()) return;
+  try {
+    ScopedLock lock(rulesLock);
+    unsavedRules.retry(rulesDir, true, [this](const std::string& line) {
+      writeLogLine(log, time(nullptr), kRuleStoreError, line);
+    });
+  } catch (const std::bad_alloc&) {
+    // The line could not be built; the rules stay kept for the next try.
+  }
 }
 
 void VirtualConn::loadRegexList(const std::string& file, RegexList& list) {
@@ -196,6 +234,18 @@ bool readKey(const std::string& dsn, KeyId id, char* szBuffer) {
   return readProfileValue(dsn.c_str(), key.name, key.defaultText, szBuffer) > 0;
 }
 
+// Why rule files cannot be saved in `dir` ("is not a directory", say), or
+// empty when they can: a save creates a file there and renames it.
+std::string whyNotWritableFolder(const std::string& dir) {
+  struct stat info;
+  if (::stat(dir.c_str(), &info) != 0) return std::string("cannot be used (") + strerror(errno) + ")";
+  if (!S_ISDIR(info.st_mode)) return "is not a directory";
+  if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    return std::string("is not writable (") + strerror(errno) + ")";
+  }
+  return std::string();
+}
+
 // A non-empty value replaces `field`; an empty one leaves it alone.
 void readText(const std::string& dsn, KeyId id, char* szBuffer,
               std::string& field) {
@@ -212,6 +262,10 @@ void readFlag(const std::string& dsn, KeyId id, char* szBuffer, bool& field) {
 
 }  // namespace
 
+void VirtualConn::addConfigWarning(const std::string& text) {
+  configWarning += configWarning.empty() ? text : "; " + text;
+}
+
 bool VirtualConn::loadConfig() {
   try {
     char szBuffer[kProfileValueSize] = {};
@@ -225,6 +279,10 @@ bool VirtualConn::loadConfig() {
     if (!readKey(dsn, KeyId::kRulesDir, szBuffer)) return false;
     rulesDir = szBuffer;
     if (!attachRuleCache(rulesDir, rulesLock, rules)) return false;
+    const std::string folderTrouble = whyNotWritableFolder(rulesDir);
+    if (!folderTrouble.empty()) {
+      addConfigWarning("rules_dir \"" + rulesDir + "\" " + folderTrouble + ": rules cannot be stored");
+    }
 
     if (!readKey(dsn, KeyId::kLog, szBuffer)) return false;
     if (log != nullptr) {
@@ -238,7 +296,12 @@ bool VirtualConn::loadConfig() {
     // lines hold the literal values of statements.
     const int logFd = ::open(szBuffer, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
     log = logFd >= 0 ? fdopen(logFd, "a+") : nullptr;
+    const int logErrno = errno;
     if (logFd >= 0 && log == nullptr) ::close(logFd);
+    if (log == nullptr) {
+      addConfigWarning("log \"" + std::string(szBuffer) + "\" cannot be opened (" + strerror(logErrno) +
+                       "): alerts are not logged");
+    }
     if (log != nullptr) setvbuf(log, nullptr, _IONBF, 0);
 
     readText(dsn, KeyId::kExec, szBuffer, exec);

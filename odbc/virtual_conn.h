@@ -12,6 +12,7 @@
 #include "odbc/alerts/alert.h"
 #include "odbc/lists.h"
 #include "odbc/rule_cache.h"
+#include "odbc/unsaved_rules.h"
 #include "odbc/virtual_handle.h"
 
 class CriticalSection;
@@ -58,6 +59,8 @@ class VirtualConn : public VirtualHandle {
   // attaches the connection to the rule cache of its rules directory. False
   // when a required key is empty or memory ran out; the callers go on anyway.
   bool loadConfig();
+  // Adds a sentence to configWarning.
+  void addConfigWarning(const std::string& text);
   // Appends the valid expressions of the list file `file` to `list`; errors
   // become "config error" log lines.
   void loadRegexList(const std::string& file, RegexList& list);
@@ -69,9 +72,21 @@ class VirtualConn : public VirtualHandle {
   // The cached rule of `parsed`'s template, loading its rule file on a miss;
   // null when there is none. `parsed` stays the caller's.
   SQLRule* findRule(SQLRule* parsed);
-  // Learn mode: writes `parsed` to its rule file when its template is not
-  // cached. `parsed` stays the caller's.
+  // Learn mode: widens the stored rule of `parsed`'s template by it (or adds
+  // it) when its template is not cached; a failed store is kept for a
+  // retry. `parsed` stays the caller's.
   void learnRule(SQLRule* parsed);
+  // Learn mode: stores the cached rule `found` that learning widened; a
+  // failed store is kept for a retry.
+  void storeWidened(SQLRule* found);
+  // Stores the rules whose store failed, when a retry is due; the first
+  // failure of each again is logged.
+  void retryUnsavedRules();
+
+  // Takes the rules directory's lock and stores the rules whose store
+  // failed; those that fail again are logged and given up. For a
+  // disconnect, or a connect that replaces the configuration.
+  void settleUnsavedRules();
 
   // --- alerts ---
 
@@ -104,6 +119,10 @@ class VirtualConn : public VirtualHandle {
   std::string rulesDir;
   RuleMap* rules;              // shared, owned by the rule cache table
   CriticalSection* rulesLock;  // shared, owned by the rule cache table
+  UnsavedRules unsavedRules;   // guarded by *rulesLock
+  // Why the rules directory or the log will not work, found at connect; the
+  // connect then warns with it. Empty when both are fine.
+  std::string configWarning;
   std::string blacklistFile;
   RegexList blacklist;
   std::string whitelistFile;

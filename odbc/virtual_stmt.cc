@@ -51,14 +51,16 @@ std::unique_ptr<SQLRule> normalise(const std::string& query, bool& allocated) {
   return parsed;
 }
 
-// Learn mode: widens the cached rule of `parsed`'s template, or writes
-// `parsed` to its rule file when the template has none cached.
+// Learn mode: widens the cached rule of `parsed`'s template and the stored
+// one, or widens (or adds) the stored rule when the template has none
+// cached. A store that fails is kept and tried again at a later statement
+// of the connection or at its disconnect: what Learn mode let through is
+// never silently left out of the rule file.
 void learn(VirtualConn* conn, SQLRule& parsed) {
   ScopedLock lock(conn->rulesLock);
+  conn->retryUnsavedRules();
   if (SQLRule* found = conn->findRule(&parsed)) {
-    // A failed store leaves the rule widened in the cache; the file catches
-    // up at the next widening.
-    if (found->learn(parsed, conn->caseSensitive)) storeRule(conn->rulesDir.c_str(), found);
+    if (found->learn(parsed, conn->caseSensitive)) conn->storeWidened(found);
   } else {
     conn->learnRule(&parsed);
   }
@@ -71,7 +73,12 @@ bool ruleAdmits(VirtualConn* conn, SQLRule& parsed) {
   // rule at any time the lock is free.
   ScopedLock lock(conn->rulesLock);
   SQLRule* found = conn->findRule(&parsed);
-  return found != nullptr && (!conn->checkSqlVariable || found->match(parsed, conn->caseSensitive));
+  if (found == nullptr) return false;
+  if (!conn->checkSqlVariable || found->match(parsed, conn->caseSensitive)) return true;
+  // Before refusing: another process may have widened the rule since it was
+  // cached. Admitted statements never pay for this look.
+  found = rereadChangedRule(conn->rules, conn->rulesDir, parsed);
+  return found != nullptr && found->match(parsed, conn->caseSensitive);
 }
 
 // The check itself; throws std::bad_alloc when memory runs out part-way.

@@ -2,6 +2,7 @@
 // locked on its first byte while it is read or written.
 #include "rules/rule_store.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,19 +10,34 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <functional>
 #include <new>
+#include <utility>
 
 #include "rules/fdstream.h"
 #include "rules/file_lock.h"
 #include "rules/rule_archive.h"
+#include "rules/rule_widen.h"
 
 namespace {
 
 // A file that is replaced between the open and the lock is opened again; a
 // file replaced this often in a row is given up.
 constexpr int kReopens = 5;
+
+// A temporary rule file untouched for this long belongs to a killed save.
+constexpr time_t kStaleTemporarySeconds = 5 * 60;
+
+RuleFileStamp stampOf(const struct stat& info) {
+  return {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino), static_cast<int64_t>(info.st_size),
+          static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec,
+          static_cast<int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec};
+}
 
 void closeDescriptor(int fd) {
   while (::close(fd) == -1 && errno == EINTR) {
@@ -40,20 +56,20 @@ void freeListExcept(RuleList* list, const SQLRule* keep) {
   freeRuleList(list);
 }
 
-enum class Opened { Locked, Absent, Failed };
+enum class Opened { Locked, Absent, Symlink, Failed };
 
 // Opens the regular file at `path` with `access` (never through a symlink,
 // never waiting for a FIFO's other end) and locks it. Once locked, the
 // descriptor must still be the file at `path`: a file removed or replaced in
 // the meantime is opened again. Locked: `fd` is open and locked, `info`
-// describes it. Absent: nothing or a symlink stands at `path`. Failed:
-// anything else (another kind of file, no access, the lock not had).
+// describes it. Absent: nothing stands at `path`. Symlink: a symlink does.
+// Failed: anything else (another kind of file, no access, the lock not had).
 Opened openLocked(const char* path, int access, int& fd, struct stat& info) {
   for (int round = 0; round < kReopens; ++round) {
     do {
       fd = ::open(path, access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return (errno == ENOENT || errno == ELOOP) ? Opened::Absent : Opened::Failed;
+    if (fd < 0) return errno == ENOENT ? Opened::Absent : errno == ELOOP ? Opened::Symlink : Opened::Failed;
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
       closeDescriptor(fd);
       return Opened::Failed;
@@ -67,6 +83,73 @@ Opened openLocked(const char* path, int access, int& fd, struct stat& info) {
     unlockAndClose(fd);
   }
   return Opened::Failed;
+}
+
+// The rules of the open file `fd` of `size` bytes, read from its start: a
+// new list (damage ends it early), or null when memory runs out.
+RuleList* readList(int fd, uint64_t size) {
+  fdistream in(fd, false);
+  if (!in) return nullptr;
+  RuleList* list = new (std::nothrow) RuleList();
+  // Damage is not an error: the list keeps the rules read whole.
+  if (list != nullptr) readRuleArchive(in, *list, size);
+  return list;
+}
+
+std::string directoryOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Makes the entries of `dir` durable: a rename or link is on the disk only
+// once its directory is. False when the sync fails; a file system that
+// cannot sync directories at all counts as done.
+bool syncDirectory(const std::string& dir) {
+  int fd;
+  do {
+    fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  int synced;
+  do {
+    synced = ::fsync(fd);
+  } while (synced == -1 && errno == EINTR);
+  const bool done = synced == 0 || errno == EINVAL || errno == EROFS;
+  closeDescriptor(fd);
+  return done;
+}
+
+// A temporary file left by a save that was killed: ".<8 hex digits>.<6
+// letters or digits>", the names createTemporary gives beside rule files.
+bool isRuleTemporaryName(const char* name) {
+  if (std::strlen(name) != 1 + 8 + 1 + 6 || name[0] != '.' || name[9] != '.') return false;
+  for (int k = 1; k < 9; ++k) {
+    if (!std::isxdigit(static_cast<unsigned char>(name[k]))) return false;
+  }
+  for (int k = 10; k < 16; ++k) {
+    if (!std::isalnum(static_cast<unsigned char>(name[k]))) return false;
+  }
+  return true;
+}
+
+// Removes the temporary files of rule files in `dir` that no save has
+// touched for kStaleTemporarySeconds: their saves were killed. A save in
+// progress writes its file within that time and renames it at once.
+void removeStaleTemporaries(const std::string& dir) {
+  DIR* entries = ::opendir(dir.c_str());
+  if (entries == nullptr) return;
+  const time_t oldest = std::time(nullptr) - kStaleTemporarySeconds;
+  const int dirFd = ::dirfd(entries);
+  while (const struct dirent* entry = ::readdir(entries)) {
+    if (!isRuleTemporaryName(entry->d_name)) continue;
+    struct stat info;
+    if (::fstatat(dirFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+        info.st_mtime < oldest) {
+      ::unlinkat(dirFd, entry->d_name, 0);
+    }
+  }
+  ::closedir(entries);
 }
 
 // Creates a new temporary file beside `path`, readable and writable by its
@@ -110,6 +193,90 @@ bool writeTemporary(int fd, const RuleList& list) {
   return written;
 }
 
+enum class Placed { Done, Taken, Failed };
+
+// Writes `list` into a new temporary file beside `path` and puts it at
+// `path`: over whatever is there (rename), or with `exclusive` only where
+// nothing is (link; Taken when something is). `like`, when given, is the
+// file replaced, whose group and access the new one keeps. The caller holds
+// the lock of the file at `path`, if there is one; it syncs the directory.
+Placed placeNewFile(const std::string& path, const RuleList& list, const struct stat* like, bool exclusive) {
+  removeStaleTemporaries(directoryOf(path));
+  std::string temporary;
+  const int temporaryFd = createTemporary(path, temporary);
+  if (temporaryFd < 0) return Placed::Failed;
+  if (like != nullptr) {
+    // The replacement keeps the old file's group and its access for owner
+    // and group, so the other users of a shared directory keep theirs. A
+    // group this process may not give is left as the new file's own.
+    if (::fchown(temporaryFd, static_cast<uid_t>(-1), like->st_gid) != 0) {
+      // The new file keeps the group it was created with.
+    }
+    ::fchmod(temporaryFd, like->st_mode & (S_IRWXU | S_IRWXG));
+  }
+  if (!writeTemporary(temporaryFd, list)) {
+    ::unlink(temporary.c_str());
+    return Placed::Failed;
+  }
+  Placed placed = Placed::Done;
+  if (!exclusive) {
+    if (::rename(temporary.c_str(), path.c_str()) != 0) placed = Placed::Failed;
+  } else if (::link(temporary.c_str(), path.c_str()) != 0) {
+    placed = errno == EEXIST ? Placed::Taken : Placed::Failed;
+  }
+  if (placed != Placed::Done || exclusive) ::unlink(temporary.c_str());
+  return placed;
+}
+
+// What an edit of a rule file's list asks for.
+enum class Edit { Write, Remove, Fail };
+
+// The one read-modify-write of a rule file: locks the file at `path` (once,
+// for the whole of it), reads its list, lets `edit` change the list, and
+// writes the new file in its place or removes the file, before it unlocks.
+// `edit` is told whether a file was there; a missing file reads as an empty
+// list and is created only where nothing has appeared meanwhile, so that two
+// first saves of one file both count. A symlink at `path` reads as no file
+// and is replaced. Rules that `edit` puts into the list stay its caller's
+// when they are `keep`; every other rule of the list is freed. False when
+// the lock is not had, the file cannot be read or written, or `edit` fails.
+bool updateRuleFile(const std::string& path, const std::function<Edit(RuleList&, bool)>& edit,
+                    const SQLRule* keep) {
+  for (int round = 0; round < kReopens; ++round) {
+    int fd = -1;
+    struct stat info;
+    const Opened opened = openLocked(path.c_str(), O_RDWR, fd, info);
+    if (opened == Opened::Failed) return false;
+    const bool exists = opened == Opened::Locked;
+    RuleList* list = exists ? readList(fd, static_cast<uint64_t>(info.st_size)) : new (std::nothrow) RuleList();
+    Edit what = Edit::Fail;
+    if (list != nullptr) {
+      try {
+        what = edit(*list, exists);
+      } catch (const std::exception&) {  // allocation failure
+        what = Edit::Fail;
+      }
+    }
+    Placed placed = Placed::Failed;
+    if (what == Edit::Write) {
+      placed = placeNewFile(path, *list, exists ? &info : nullptr, opened == Opened::Absent);
+    } else if (what == Edit::Remove && exists) {
+      placed = ::unlink(path.c_str()) == 0 ? Placed::Done : Placed::Failed;
+    }
+    freeListExcept(list, keep);
+    if (exists) unlockAndClose(fd);
+    if (placed == Placed::Taken) continue;  // created meanwhile: merge with it
+    return placed == Placed::Done && syncDirectory(directoryOf(path));
+  }
+  return false;
+}
+
+// The first rule of `list` whose template is `templateText`, or end.
+RuleList::iterator findTemplate(RuleList& list, const std::string& templateText) {
+  return std::find_if(list.begin(), list.end(),
+                      [&templateText](const SQLRule* r) { return r->templateText == templateText; });
+}
+
 }  // namespace
 
 std::string ruleFilePath(const char* rulesDir, const std::string& id) {
@@ -120,26 +287,30 @@ std::string ruleFilePath(const char* rulesDir, const std::string& id) {
   return dir + "/" + id;
 }
 
-RuleList* loadRuleFile(const char* path) {
+RuleList* loadRuleFile(const char* path, RuleFileStamp* stamp) {
   if (path == nullptr || *path == '\0') return nullptr;
+  // No lock: every writer replaces the file whole by a rename, so the file
+  // opened here is an old or a new one, never one half written.
   int fd;
+  do {
+    fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return nullptr;
   struct stat info;
-  if (openLocked(path, O_RDONLY, fd, info) != Opened::Locked) return nullptr;
-
   RuleList* list = nullptr;
-  {
-    fdistream in(fd, false);
-    if (in) {
-      list = new (std::nothrow) RuleList();
-      if (list != nullptr) {
-        // Damage is not an error: the list keeps the rules read whole.
-        readRuleArchive(in, *list, static_cast<uint64_t>(info.st_size));
-      }
-    }
-    unlockFirstByte(fd);
-    in.close();
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    list = readList(fd, static_cast<uint64_t>(info.st_size));
+    if (list != nullptr && stamp != nullptr) *stamp = stampOf(info);
   }
+  closeDescriptor(fd);
   return list;
+}
+
+bool ruleFileStamp(const char* path, RuleFileStamp& stamp) {
+  struct stat info;
+  if (path == nullptr || ::lstat(path, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  stamp = stampOf(info);
+  return true;
 }
 
 bool saveRuleFile(const char* path, const RuleList& list) {
@@ -152,77 +323,74 @@ bool saveRuleFile(const char* path, const RuleList& list) {
   struct stat info;
   const Opened opened = openLocked(path, O_WRONLY, fd, info);
   if (opened == Opened::Failed) return false;
-
-  std::string temporary;
-  const int temporaryFd = createTemporary(path, temporary);
-  bool saved = temporaryFd >= 0;
-  if (saved && opened == Opened::Locked) {
-    // The replacement keeps the old file's group and its access for owner
-    // and group, so the other users of a shared directory keep theirs. A
-    // group this process may not give is left as the new file's own.
-    if (::fchown(temporaryFd, static_cast<uid_t>(-1), info.st_gid) != 0) {
-      // The new file keeps the group it was created with.
-    }
-    ::fchmod(temporaryFd, info.st_mode & (S_IRWXU | S_IRWXG));
-  }
-  saved = saved && writeTemporary(temporaryFd, list);
-  saved = saved && ::rename(temporary.c_str(), path) == 0;
-  if (!saved && temporaryFd >= 0) ::unlink(temporary.c_str());
-  if (opened == Opened::Locked) unlockAndClose(fd);
-  return saved;
+  const bool locked = opened == Opened::Locked;
+  const Placed placed = placeNewFile(path, list, locked ? &info : nullptr, false);
+  if (locked) unlockAndClose(fd);
+  return placed == Placed::Done && syncDirectory(directoryOf(path));
 }
 
 bool storeRule(const char* rulesDir, SQLRule* rule) {
   if (rule == nullptr) return false;
   const std::string path = ruleFilePath(rulesDir, rule->id);
   if (path.empty()) return false;
-  RuleList* list = loadRuleFile(path.c_str());
-  // A rule file that is there but could not be read (still locked, say) may
-  // hold other rules and a wider one of this template: it is left as it is.
-  struct stat info;
-  if (list == nullptr && ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) return false;
-  try {
-    if (list == nullptr || list->empty()) {
-      freeRuleList(list);
-      list = new (std::nothrow) RuleList();
-      if (list == nullptr) return false;
-      list->push_back(rule);
-    } else {
-      auto same = std::find_if(list->begin(), list->end(),
-                               [rule](const SQLRule* r) { return r->templateText == rule->templateText; });
-      if (same != list->end()) {
-        delete *same;
-        *same = rule;
-      } else {
-        list->push_back(rule);
-      }
-    }
-  } catch (const std::exception&) {  // allocation failure
-    freeListExcept(list, rule);
-    return false;
-  }
-  const bool result = saveRuleFile(path.c_str(), *list);
-  freeListExcept(list, rule);
-  return result;
+  return updateRuleFile(
+      path,
+      [rule](RuleList& list, bool) {
+        auto same = findTemplate(list, rule->templateText);
+        if (same != list.end()) {
+          delete *same;
+          *same = rule;
+        } else {
+          list.push_back(rule);
+        }
+        return Edit::Write;
+      },
+      rule);
+}
+
+bool widenStoredRule(const char* rulesDir, const SQLRule& learnt, std::unique_ptr<SQLRule>* written) {
+  const std::string path = ruleFilePath(rulesDir, learnt.id);
+  if (path.empty()) return false;
+  std::unique_ptr<SQLRule> copy;
+  const bool stored = updateRuleFile(
+      path,
+      [&](RuleList& list, bool) {
+        auto same = findTemplate(list, learnt.templateText);
+        SQLRule* result;
+        if (same != list.end()) {
+          // The stored rule may be wider than what this learner saw: other
+          // processes learn into it, and people edit it.
+          widenRule(**same, learnt);
+          result = *same;
+        } else {
+          std::unique_ptr<SQLRule> fresh = copyRule(learnt);
+          list.push_back(fresh.get());
+          result = fresh.release();  // the list's now, freed with it
+        }
+        if (written != nullptr) copy = copyRule(*result);
+        return Edit::Write;
+      },
+      nullptr);
+  if (stored && written != nullptr) *written = std::move(copy);
+  return stored;
 }
 
 bool removeRule(const char* rulesDir, SQLRule* rule) {
   if (rule == nullptr) return false;
   const std::string path = ruleFilePath(rulesDir, rule->id);
-  RuleList* list = loadRuleFile(path.c_str());
-  if (list == nullptr) return false;
-  bool result;
-  if (list->empty() || (list->size() == 1 && (*list)[0]->templateText == rule->templateText)) {
-    result = ::unlink(path.c_str()) == 0;
-  } else {
-    auto same = std::find_if(list->begin(), list->end(),
-                             [rule](const SQLRule* r) { return r->templateText == rule->templateText; });
-    if (same != list->end()) {
-      delete *same;
-      list->erase(same);
-    }
-    result = saveRuleFile(path.c_str(), *list);
-  }
-  freeRuleList(list);
-  return result;
+  if (path.empty()) return false;
+  return updateRuleFile(
+      path,
+      [rule](RuleList& list, bool exists) {
+        if (!exists) return Edit::Fail;
+        auto same = findTemplate(list, rule->templateText);
+        if (same != list.end()) {
+          delete *same;
+          list.erase(same);
+        }
+        // A file whose last rule goes (or that held none) is deleted; the
+        // lock is still held, so no rule stored meanwhile goes with it.
+        return list.empty() ? Edit::Remove : Edit::Write;
+      },
+      nullptr);
 }

@@ -1,15 +1,21 @@
 // Rule files in a rules directory: one file per rule id, each holding a rule
-// list, locked on its first byte while it is read or written. Only regular
-// files are rule files, never reached through a symlink; a save replaces the
-// file whole (a temporary file beside it, synced, renamed over it), so it
-// leaves either the old content or the new one. New files give others no
-// access (0660 less the umask).
+// list. Only regular files are rule files, never reached through a symlink.
+// A save replaces the file whole (a temporary file beside it, synced, renamed
+// over it, and the directory synced), so it leaves either the old content or
+// the new one, and a reader needs no lock. Writers lock the file (flock, see
+// file_lock.h) from before they read it until their new file is in place, so
+// that no writer's change is lost to another's. The directory must exist and
+// be writable. New files give others no access (0660 less the umask). A
+// temporary file of a killed save is removed by a later save into the same
+// directory once it is a few minutes old.
 #ifndef KESTRUNE_RULES_RULE_STORE_H_
 #define KESTRUNE_RULES_RULE_STORE_H_
 
 #include <limits.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
 
 #include "rules/sql_rule.h"
@@ -24,12 +30,28 @@ constexpr size_t kMaxRulesDirLength = PATH_MAX - 1 - (1 + 8 + kTemporaryNameExtr
 // it, would not be shorter than PATH_MAX. Never cut.
 std::string ruleFilePath(const char* rulesDir, const std::string& id);
 
+// What tells one version of a rule file from another: every save puts a new
+// file in place.
+struct RuleFileStamp {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t size = -1;
+  int64_t modified = 0;  // nanoseconds
+  int64_t changed = 0;   // nanoseconds
+  bool operator==(const RuleFileStamp&) const = default;
+};
+
 // A new list with the rules of the file at `path` (a damaged file yields the
 // rules read whole before the damage; bytes after the last rule are not
 // read), or null when the file is missing, is not a regular file, is a
-// symlink, cannot be opened, stays locked through three attempts, or memory
-// runs out. The caller owns the list and its rules (freeRuleList).
-RuleList* loadRuleFile(const char* path);
+// symlink, cannot be opened, or memory runs out. Takes no lock and never
+// waits for one. With `stamp`, the stamp of the file read is put there. The
+// caller owns the list and its rules (freeRuleList).
+RuleList* loadRuleFile(const char* path, RuleFileStamp* stamp = nullptr);
+
+// The stamp of the regular file at `path` (one lstat); false when there is
+// none.
+bool ruleFileStamp(const char* path, RuleFileStamp& stamp);
 
 // Replaces the file at `path` (or a symlink there, not its target) with one
 // holding `list`. False when the file cannot be opened for writing, is not a
@@ -39,12 +61,26 @@ RuleList* loadRuleFile(const char* path);
 bool saveRuleFile(const char* path, const RuleList& list);
 
 // Puts `rule` into its file in `rulesDir`, replacing the rule of the same
-// template. False, with the file left as it is, when the file is there but
-// cannot be read (it stays locked, say). The rule stays the caller's.
+// template (the viewer's save of an edited rule), with the file locked from
+// its read to its replacement, so that other templates of the file stored
+// meanwhile stay. False, with the file left as it is, when the file is there
+// but cannot be locked or read. The rule stays the caller's.
 bool storeRule(const char* rulesDir, SQLRule* rule);
 
+// Learning's store: under the file's lock, widens the stored rule of
+// `learnt`'s template by `learnt` (widenRule), or adds a copy of `learnt`
+// when the file has none, and replaces the file. Never narrows what is
+// stored, so what other processes learnt into the file stays; two processes
+// creating the file at once both keep their rules. On success, with
+// `written`, a copy of the rule as stored is put there. False, with the file
+// left as it is, when the file stays locked or cannot be read or replaced.
+bool widenStoredRule(const char* rulesDir, const SQLRule& learnt,
+                     std::unique_ptr<SQLRule>* written = nullptr);
+
 // Takes the rule of `rule`'s template out of its file, deleting the file when
-// no rule would remain. The rule stays the caller's.
+// no rule would remain; all under the file's lock, so that a template stored
+// meanwhile is never deleted with it. False when there is no file or it
+// cannot be locked or changed. The rule stays the caller's.
 bool removeRule(const char* rulesDir, SQLRule* rule);
 
 #endif  // KESTRUNE_RULES_RULE_STORE_H_

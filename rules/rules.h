@@ -5,5 +5,6 @@
 #include "rules/sql_variable.h"
 #include "rules/sql_rule.h"
 #include "rules/rule_store.h"
+#include "rules/rule_widen.h"
 
 #endif  // KESTRUNE_RULES_RULES_H_

@@ -91,4 +91,62 @@ TEST_F(DataSourceConfigTest, DataSourcesNamingOneRulesDirShareWhatIsLearnt) {
       << read("shared.log");
 }
 
+// A rules directory that cannot take rule files, or a log that cannot be
+// opened, loses learning or alerts without a word unless the connect says
+// so: it still connects, with SQL_SUCCESS_WITH_INFO and a warning naming
+// the folder or file and why; through SQLConnect and SQLDriverConnect.
+TEST_F(DataSourceConfigTest, ConnectWarnsAboutARulesDirOrLogThatCannotWork) {
+  std::filesystem::create_directory(file("warn_rules"));
+  std::ofstream(file("warn_plain_file")) << "x";
+  struct Case {
+    const char* name;
+    std::string rulesDir, log;
+    std::vector<std::string> warning;  // parts of the message; none: SQL_SUCCESS
+  };
+  const Case cases[] = {
+      {"both fine", file("warn_rules"), file("warn.log"), {}},
+      {"rules_dir missing", file("warn_missing"), file("warn.log"),
+       {"rules_dir \"" + file("warn_missing") + "\"", "No such file or directory", "rules cannot be stored"}},
+      {"rules_dir a file", file("warn_plain_file"), file("warn.log"),
+       {"rules_dir \"" + file("warn_plain_file") + "\" is not a directory"}},
+      {"log in a missing folder", file("warn_rules"), file("warn_missing/x.log"),
+       {"log \"" + file("warn_missing/x.log") + "\" cannot be opened (No such file or directory)",
+        "alerts are not logged"}},
+      {"both", file("warn_missing"), file("warn_missing/x.log"), {"rules_dir", "; log"}},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dsn = "warn" + std::to_string(number++);
+    odbc_->addDataSource(dsn, "Kestrune", {{"url", "sqlite"}, {"mode", "0"}, {"rules_dir", c.rulesDir},
+                                           {"log", c.log}});
+    for (bool driverConnect : {false, true}) {
+      TestConnection conn;
+      SQLRETURN rc;
+      if (driverConnect) {
+        const std::string in = "DSN=" + dsn;
+        SQLCHAR out[1024];
+        SQLSMALLINT length = 0;
+        rc = SQLDriverConnect(conn.dbc, nullptr, (SQLCHAR*)in.c_str(), SQL_NTS, out, sizeof out, &length,
+                              SQL_DRIVER_NOPROMPT);
+      } else {
+        rc = SQLConnect(conn.dbc, (SQLCHAR*)dsn.c_str(), SQL_NTS, nullptr, 0, nullptr, 0);
+      }
+      const auto records = TestConnection::diagnostics(SQL_HANDLE_DBC, conn.dbc);
+      EXPECT_EQ(rc, c.warning.empty() ? SQL_SUCCESS : SQL_SUCCESS_WITH_INFO);
+      if (!c.warning.empty()) {
+        ASSERT_FALSE(records.empty());
+        EXPECT_EQ(records[0].state, "01000");
+        for (const std::string& part : c.warning) {
+          EXPECT_NE(records[0].message.find(part), std::string::npos) << records[0].message;
+        }
+      }
+      if (SQL_SUCCEEDED(rc)) {
+        EXPECT_TRUE(conn.exec("select 1")) << conn.diagnostic();
+        SQLDisconnect(conn.dbc);
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -196,13 +196,14 @@ TEST(RuleStoreWaiting, FileRemovedOrReplacedWhileWaitingForTheLock) {
     const char* name;
     bool save;
     std::vector<std::string> then;  // what the lock holder does before it lets go
-    bool found;                     // load: the file is there afterwards
+    bool found;                     // load: the file was read
     std::vector<std::string> templates;
   };
   const Case cases[] = {
       {"save, file removed", true, {"remove"}, true, {"x = 0"}},
       {"save, file replaced", true, {"replace"}, true, {"x = 0"}},  // the last save wins
-      {"load, file removed", false, {"remove"}, false, {}},
+      // A load does not wait: it reads the file as it was.
+      {"load, file removed", false, {"remove"}, true, {}},
       {"load, file replaced", false, {"replace"}, true, {"b = 0"}},
   };
   for (const Case& c : cases) {

@@ -223,15 +223,16 @@ TEST(RuleStore, LockHeldOnAnotherDescriptorOfThisProcess) {
   ASSERT_GE(fd, 0);
   ASSERT_TRUE(tryLockFirstByte(fd));
   const auto start = Clock::now();
-  EXPECT_EQ(loadRuleFile(path.c_str()), nullptr);
+  EXPECT_FALSE(saveRuleFile(path.c_str(), empty));
   EXPECT_GE(millisSince(start), 700);
   unlockFirstByte(fd);
   close(fd);
-  ListPtr list = load(path);
-  EXPECT_TRUE(list);
+  EXPECT_TRUE(saveRuleFile(path.c_str(), empty));
 }
 
-TEST(RuleStoreLock, LoadGivesUpWhileAnotherProcessHoldsTheLock) {
+// Saves replace the file whole, so a reader needs no lock: a load while a
+// writer holds the lock reads the file as it is, at once.
+TEST(RuleStoreLock, LoadDoesNotWaitForTheLock) {
   TempDir dir;
   SQLRule rule("x = 5");
   ASSERT_TRUE(storeRule(dir.c_str(), &rule));
@@ -240,10 +241,11 @@ TEST(RuleStoreLock, LoadGivesUpWhileAnotherProcessHoldsTheLock) {
   ASSERT_TRUE(holder.started());
   ASSERT_EQ(holder.line(), "locked");
   const auto start = Clock::now();
-  EXPECT_EQ(loadRuleFile(path.c_str()), nullptr);
-  const long long waited = millisSince(start);
-  EXPECT_GE(waited, 700);   // 250 ms + 500 ms of sleeping
-  EXPECT_LT(waited, 20000);  // and then it gave up, long before the holder lets go
+  ListPtr list = load(path);
+  EXPECT_LT(millisSince(start), 250);  // not even the first retry's sleep
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ((*list)[0]->templateText, "x = 0");
 }
 
 TEST(RuleStoreLock, SaveGivesUpAndLeavesFileUnchanged) {
@@ -280,24 +282,6 @@ TEST(RuleStoreLock, StoreThatCannotReadTheFileLeavesIt) {
   SQLRule narrower("x = 7");
   EXPECT_FALSE(storeRule(dir.c_str(), &narrower));
   EXPECT_EQ(readFile(path), before);
-}
-
-TEST(RuleStoreLock, LoadSucceedsWhenTheLockIsReleasedInBetween) {
-  TempDir dir;
-  SQLRule rule("x = 5");
-  ASSERT_TRUE(storeRule(dir.c_str(), &rule));
-  const std::string path = dir.file(rule.id);
-  LockHolder holder(path, 100);  // released before the second attempt at 250 ms
-  ASSERT_EQ(holder.line(), "locked");
-  const auto start = Clock::now();
-  ListPtr list = load(path);
-  const long long waited = millisSince(start);
-  ASSERT_TRUE(list);
-  ASSERT_EQ(list->size(), 1u);
-  EXPECT_EQ((*list)[0]->templateText, "x = 0");
-  EXPECT_GE(waited, 250);  // at least the first retry's sleep
-  EXPECT_EQ(holder.line(), "released");
-  EXPECT_EQ(holder.wait(), 0);
 }
 
 TEST(RuleStoreLock, StoreSucceedsWhenTheLockIsReleasedInBetween) {
