@@ -136,7 +136,7 @@ class LearnProcessesTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         conn = pyodbc.connect("DSN=sqlite", autocommit=True)
-        conn.execute("create table t (a integer, b integer)")
+        conn.execute("create table t (a integer, b integer, c, d, e, f, g)")
         conn.close()
 
     def data_sources(self, name):

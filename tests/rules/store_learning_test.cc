@@ -164,7 +164,9 @@ TEST(RuleLearningStore, ProcessesLearningAtOnceKeepEveryValue) {
     ASSERT_TRUE(list);
     for (int child = 0; child < kChildren; ++child) {
       const std::string statement = std::string(child % 2 ? kCollidingB : kCollidingA) + std::to_string(child);
-      if (acknowledged[child]) EXPECT_TRUE(admits(*list, statement)) << statement;
+      if (acknowledged[child]) {
+        EXPECT_TRUE(admits(*list, statement)) << statement;
+      }
     }
   }
 }
