@@ -1,11 +1,17 @@
 // Benchmarks of the rules library: the normaliser with its CRC, matching,
-// and the rule file store.
+// the rule file store, and Learn mode's store alone and with 16 processes
+// learning into one rule file (set KESTRUNE_BENCH_DIR to put the rules
+// directory on the file system to measure; /tmp by default).
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "rules/rules.h"
 
@@ -93,8 +99,9 @@ BENCHMARK(BM_MatchTenVariables);
 class TempRulesDir {
  public:
   TempRulesDir() {
-    char pattern[] = "/tmp/kestrune-bench-XXXXXX";
-    const char* made = mkdtemp(pattern);
+    const char* base = getenv("KESTRUNE_BENCH_DIR");
+    std::string pattern = std::string(base ? base : "/tmp") + "/kestrune-bench-XXXXXX";
+    const char* made = mkdtemp(pattern.data());
     path_ = made ? made : "/tmp";
   }
   ~TempRulesDir() {
@@ -128,6 +135,88 @@ void BM_LoadRuleFile(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LoadRuleFile);
+
+// Learn mode's store of a statement whose template is not cached: what the
+// driver does for each new shape, and again while the file stays locked.
+bool learnStore(const char* dir, SQLRule& parsed) { return widenStoredRule(dir, parsed); }
+
+std::string learnt(int value) { return "SELECT v FROM t WHERE v = " + std::to_string(value); }
+
+void BM_LearnStore(benchmark::State& state) {
+  TempRulesDir dir;
+  int value = 0;
+  for (auto _ : state) {
+    SQLRule parsed(learnt(++value));
+    if (!learnStore(dir.c_str(), parsed)) state.SkipWithError("store failed");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_LearnStore);
+
+// 16 processes released at once, each storing 40 values of one template
+// into one rule file. Manual time: the wall time of the whole round.
+// Counters: stores that reported failure (the file stayed locked through
+// the attempts), and acknowledged values that the rule file does not admit
+// afterwards (lost).
+void BM_LearnStore16Processes(benchmark::State& state) {
+  constexpr int kProcesses = 16;
+  constexpr int kStores = 40;
+  double failed = 0;
+  double lost = 0;
+  for (auto _ : state) {
+    TempRulesDir dir;
+    int gate[2], acks[2];
+    if (pipe(gate) != 0 || pipe(acks) != 0) state.SkipWithError("pipe");
+    std::vector<pid_t> children;
+    for (int child = 0; child < kProcesses; ++child) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        close(gate[1]);
+        char go;
+        if (read(gate[0], &go, 1) != 0) _exit(2);
+        for (int k = 0; k < kStores; ++k) {
+          const int value = child * 1000 + k;
+          SQLRule parsed(learnt(value));
+          const int ack = learnStore(dir.c_str(), parsed) ? value : -1;
+          if (write(acks[1], &ack, sizeof ack) != sizeof ack) _exit(1);
+        }
+        _exit(0);
+      }
+      children.push_back(pid);
+    }
+    close(gate[0]);
+    close(acks[1]);
+    const auto start = std::chrono::steady_clock::now();
+    close(gate[1]);  // go
+    std::vector<int> acknowledged;
+    int ack;
+    while (read(acks[0], &ack, sizeof ack) == sizeof ack) {
+      if (ack < 0) {
+        ++failed;
+      } else {
+        acknowledged.push_back(ack);
+      }
+    }
+    for (pid_t pid : children) waitpid(pid, nullptr, 0);
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    close(acks[0]);
+    SQLRule any(learnt(0));
+    RuleList* list = loadRuleFile(ruleFilePath(dir.c_str(), any.id).c_str());
+    for (int value : acknowledged) {
+      SQLRule seen(learnt(value));
+      bool admitted = false;
+      if (list != nullptr) {
+        for (SQLRule* rule : *list) admitted = admitted || rule->match(seen, false);
+      }
+      if (!admitted) ++lost;
+    }
+    freeRuleList(list);
+  }
+  state.SetItemsProcessed(state.iterations() * kProcesses * kStores);
+  state.counters["failed"] = benchmark::Counter(failed, benchmark::Counter::kAvgIterations);
+  state.counters["lost"] = benchmark::Counter(lost, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_LearnStore16Processes)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -34,7 +34,7 @@ class CQuorvaneDoc : public QObject, public CCmdTarget {
   virtual bool OnNewDocument();
 
   // Loads every rule of every regular file directly in `pathName` into rule
-  // items (files that hold no rules, or stay locked, are passed over; a
+  // items (files that hold no rules are passed over, a locked one is read; a
   // template already loaded is not loaded twice). False, with the document
   // untouched, when the folder cannot be read. Else the directory text is
   // `pathName`, there is no current item, and every view gets HINT_REFRESH.

@@ -42,7 +42,9 @@ class QuorvaneDocTest : public QObject {
     RulesDir dir;
     const std::string select = dir.Store(kSelect);
     const std::string insert = dir.Store(kInsert);
-    dir.Store(kDelete);  // locked below
+    // Locked below by a writer: read all the same, since saves replace a
+    // file whole and readers need no lock.
+    const std::string deleted = dir.Store(kDelete);
     dir.WriteForeignFile("README.txt", "not a rule file\n");
     dir.WriteForeignFile("empty", "");
     // A copy of a rule file under another name: its rule is already loaded.
@@ -59,13 +61,13 @@ class QuorvaneDocTest : public QObject {
     QVERIFY(lock.locked());
 
     QVERIFY(StartViewer(dir.path()));
-    const std::vector<std::string> expected = {insert, select};  // byte order
+    const std::vector<std::string> expected = {deleted, insert, select};  // byte order
     QCOMPARE(RegistryKeys(), expected);
     QCOMPARE(TreeTexts(), expected);
     QCOMPARE(Tree()->GetRootItem()->text(0), dir.path());
     QCOMPARE(Document()->m_rulesDir, dir.path());
     QVERIFY(Document()->m_currentItem == nullptr);
-    QCOMPARE(Frame()->GetMessageText(), QString("Total: 2"));
+    QCOMPARE(Frame()->GetMessageText(), QString("Total: 3"));
     QCOMPARE(Frame()->windowTitle(), QFileInfo(dir.path()).fileName() + " - Quorvane");
     QCOMPARE(AfxGetApp()->GetRecentFiles().value(0), dir.path());
   }
