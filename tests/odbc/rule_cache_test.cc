@@ -166,4 +166,33 @@ TEST_F(RuleCacheTest, DamagedOrMissingFilesFindNothing) {
   EXPECT_TRUE(rules_->empty());
 }
 
+// A rule widened in its file by another process after this cache read it:
+// the look that precedes a refusal finds the file changed and takes the
+// wider rule into the cached one (same object, so the map's key stays
+// valid); a file that did not change is not read again.
+TEST_F(RuleCacheTest, RereadBeforeARefusalTakesAWidenedRule) {
+  SQLRule learnt("SELECT name FROM users WHERE id = 1");
+  ASSERT_TRUE(learnUncachedRule(rules_, dir_, learnt));
+  SQLRule two("SELECT name FROM users WHERE id = 2");
+  SQLRule* cached = findCachedRule(rules_, dir_, two);
+  ASSERT_NE(cached, nullptr);
+  EXPECT_FALSE(cached->match(two, false));
+  EXPECT_EQ(rereadChangedRule(rules_, dir_, two), nullptr);  // unchanged
+
+  ASSERT_TRUE(widenStoredRule(dir_.c_str(), two));  // as another process would
+  EXPECT_EQ(rereadChangedRule(rules_, dir_, two), cached);
+  EXPECT_TRUE(cached->match(two, false));
+  EXPECT_EQ(rules_->size(), 1u);
+  EXPECT_EQ(rereadChangedRule(rules_, dir_, two), nullptr);  // read already
+
+  // A learner's store merges with what the file holds and takes it back.
+  SQLRule text("SELECT id FROM users WHERE name = 'a'");
+  ASSERT_TRUE(learnUncachedRule(rules_, dir_, text));
+  SQLRule* cachedText = findCachedRule(rules_, dir_, text);
+  ASSERT_NE(cachedText, nullptr);
+  ASSERT_TRUE(widenStoredRule(dir_.c_str(), SQLRule("SELECT id FROM users WHERE name = 'b'")));
+  EXPECT_TRUE(storeWidenedRule(dir_, *cachedText));
+  EXPECT_TRUE(cachedText->match(SQLRule("SELECT id FROM users WHERE name = 'z'"), false));
+}
+
 }  // namespace
