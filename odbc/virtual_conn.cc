@@ -56,33 +56,40 @@ void VirtualConn::resetForConnect() {
   jobLog.reset();
 }
 
-void VirtualConn::parseConnectionString(const char* text, SQLSMALLINT length,
-                                        bool skipDsn) {
-  std::string attr = length == SQL_NTS ? std::string(text)
-                                       : std::string(text, static_cast<size_t>(length));
-  scanConnectionString(attr, skipDsn, attributes);
+void VirtualConn::parseConnectionString(const std::string& text, bool skipDsn) {
+  scanConnectionString(text, skipDsn, attributes);
   if (!skipDsn) getAttribute("DSN", dsn);
 }
 
-void VirtualConn::buildConnectionString(char* buffer, SQLSMALLINT* length,
-                                        bool verbatim) {
-  std::string buf;
-  if (verbatim) {
-    buf = ::buildConnectionString(attributes, nullptr);
-  } else {
-    // The Driver Manager takes DRIVER before DSN: a DRIVER naming this driver
-    // would load it again in place of the "url" data source.
-    ConnectionAttributes passedOn;
-    for (const auto& attribute : attributes) {
-      if (attribute.first != "DRIVER" || !namesThisDriver(attribute.second)) {
-        passedOn.push_back(attribute);
-      }
+std::string VirtualConn::buildConnectionString(bool verbatim) const {
+  if (verbatim) return ::buildConnectionString(attributes, nullptr);
+  // The Driver Manager takes DRIVER before DSN: a DRIVER naming this driver
+  // would load it again in place of the "url" data source.
+  ConnectionAttributes passedOn;
+  for (const auto& attribute : attributes) {
+    if (attribute.first != "DRIVER" || !namesThisDriver(attribute.second)) {
+      passedOn.push_back(attribute);
     }
-    buf = ::buildConnectionString(passedOn, &url);
   }
-  size_t n = std::min(buf.size(), static_cast<size_t>(*length > 0 ? *length : 0));
-  memcpy(buffer, buf.data(), n);
-  *length = static_cast<SQLSMALLINT>(n);
+  return ::buildConnectionString(passedOn, &url);
+}
+
+bool VirtualConn::mayUseDriverManager() {
+  std::string entry;
+  if (!getAttribute("DRIVER", entry)) {
+    char driver[kProfileValueSize] = {};
+    readProfileValue(dsn.c_str(), "Driver", "", driver);
+    entry = driver;
+  }
+  if (entry.empty()) return true;
+  char threading[kProfileValueSize] = {};
+  readDriverValue(entry.c_str(), "Threading", threading);
+  if (std::string(threading) != "3") return true;
+  setError("HY000", "The driver entry \"" + entry +
+                        "\" in odbcinst.ini has Threading=3, under which the Driver Manager "
+                        "would hold kestrune's own calls into it for ever: remove the "
+                        "Threading line or set Threading to 0, 1 or 2");
+  return false;
 }
 
 bool VirtualConn::getAttribute(const std::string& key, std::string& value) {
@@ -95,8 +102,8 @@ bool VirtualConn::getAttribute(const std::string& key, std::string& value) {
   return false;
 }
 
-void VirtualConn::setDataSource(const char* name, SQLSMALLINT length) {
-  dsn = length == SQL_NTS ? std::string(name) : std::string(name, static_cast<size_t>(length));
+void VirtualConn::setDataSource(const std::string& name) {
+  dsn = name;
   loadConfig();
 }
 
