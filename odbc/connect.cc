@@ -64,9 +64,7 @@ SQLRETURN connectThrough(VirtualConn* conn, const char* apiName,
                          const RealConnect& connect) {
   try {
     conn->resetForConnect();
-    if (!configure() || !mayConnect(conn) || !conn->mayUseDriverManager()) {
-      return SQL_ERROR;
-    }
+    if (!configure() || !mayConnect(conn)) return SQL_ERROR;
   } catch (const std::bad_alloc&) {
     conn->setError("HY001", "malloc error");
     return SQL_ERROR;

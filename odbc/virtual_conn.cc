@@ -74,24 +74,6 @@ std::string VirtualConn::buildConnectionString(bool verbatim) const {
   return ::buildConnectionString(passedOn, &url);
 }
 
-bool VirtualConn::mayUseDriverManager() {
-  std::string entry;
-  if (!getAttribute("DRIVER", entry)) {
-    char driver[kProfileValueSize] = {};
-    readProfileValue(dsn.c_str(), "Driver", "", driver);
-    entry = driver;
-  }
-  if (entry.empty()) return true;
-  char threading[kProfileValueSize] = {};
-  readDriverValue(entry.c_str(), "Threading", threading);
-  if (std::string(threading) != "3") return true;
-  setError("HY000", "The driver entry \"" + entry +
-                        "\" in odbcinst.ini has Threading=3, under which the Driver Manager "
-                        "would hold kestrune's own calls into it for ever: remove the "
-                        "Threading line or set Threading to 0, 1 or 2");
-  return false;
-}
-
 bool VirtualConn::getAttribute(const std::string& key, std::string& value) {
   for (const auto& attribute : attributes) {
     if (attribute.first == key) {

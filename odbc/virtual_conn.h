@@ -43,13 +43,6 @@ class VirtualConn : public VirtualHandle {
   // every "DSN" value is replaced by `url`, and a "DRIVER" naming this
   // driver is left out.
   std::string buildConnectionString(bool verbatim) const;
-  // Reads the "Threading" key of the odbcinst.ini entry that the Driver
-  // Manager loaded this driver through for this connect (the "DRIVER"
-  // attribute, or else the "Driver" key of the data source's section):
-  // "3" makes the Driver Manager hold one lock across every call into the
-  // driver, under which the driver's own calls into it wait for ever.
-  // False, with an own diagnostic, for that value.
-  bool mayUseDriverManager();
   // The value of the first attribute whose key equals `key` byte for byte.
   bool getAttribute(const std::string& key, std::string& value);
   // Before a connect: forgets the attributes, the data source and its
