@@ -421,6 +421,71 @@ TEST(Guard, TextTheNormaliserRefusesHasNoRule) {
   EXPECT_EQ(block.logLines(), std::vector<std::string>{unauthorized + ": " + open});
 }
 
+// The real drivers stop at a NUL inside the given length: a statement
+// holding one is never learnt (the WHERE after the NUL never runs), Block
+// refuses it, and its message and log line show what follows the NUL.
+TEST(Guard, NulInsideTheLengthIsNeverLearntAndShownWhole) {
+  makeItems("nul_item");
+  const std::string sql("delete from nul_item --\0 where id = 99", 38);
+  const std::string shown = "delete from nul_item --\\x00 where id = 99";
+  GuardSource learn("guard_nul_learn", "0", {});
+  GuardSource block("guard_nul_block", "2", {{"err_mode", "1"}}, learn.rulesDir());
+  TestConnection learner, guarded;
+  ASSERT_TRUE(learner.connect(learn.name()));
+  ASSERT_TRUE(guarded.connect(block.name()));
+
+  // Learn passes it on, and the real driver deletes every row, as directly.
+  EXPECT_TRUE(SQL_SUCCEEDED(run(learner, sql).rc));
+  EXPECT_EQ(directQuery("select count(*) from nul_item"), Rows{{"0"}});
+  EXPECT_TRUE(learn.ruleFiles().empty());
+
+  TestConnection direct;
+  ASSERT_TRUE(direct.connect("sqlite"));
+  ASSERT_TRUE(direct.exec("insert into nul_item values (1, 'ann', 1.5)"));
+  Outcome refused = run(guarded, sql);
+  EXPECT_EQ(refused.rc, SQL_ERROR);
+  const Diagnostic expected{"42000", 1000, unauthorized + ": " + shown};
+  EXPECT_EQ(refused.diagnostics, std::vector<Diagnostic>{expected});
+  EXPECT_EQ(block.logLines(), std::vector<std::string>{unauthorized + ": " + shown});
+  EXPECT_EQ(directQuery("select count(*) from nul_item"), Rows{{"1"}});
+}
+
+// A Unicode application's statement: checked in its UTF-8 form, so that the
+// rule an ANSI application learnt admits it; text that is not well-formed
+// UTF-16 has no rule, and the real driver never sees it in Block mode.
+TEST(Guard, UnicodeStatementsMeetTheRulesOfTheirUtf8Form) {
+  makeItems("wide_item");
+  GuardSource learn("guard_wide_learn", "0", {});
+  GuardSource block("guard_wide_block", "2", {{"err_mode", "1"}}, learn.rulesDir());
+  TestConnection learner, guarded;
+  ASSERT_TRUE(learner.connect(learn.name()));
+  ASSERT_TRUE(guarded.connect(block.name()));
+  runAll(learner, {"select name from wide_item where name = 'caf\xc3\xa9 \xce\xa9'"});
+  ASSERT_EQ(learn.ruleFiles().size(), 1u);
+
+  auto wideRun = [&](const std::u16string& text) {
+    SQLHSTMT stmt = guarded.statement();
+    Outcome out;
+    out.rc = SQLExecDirectW(stmt, (SQLWCHAR*)text.data(), static_cast<SQLINTEGER>(text.size()));
+    if (out.rc != SQL_SUCCESS) out.diagnostics = TestConnection::diagnostics(SQL_HANDLE_STMT, stmt);
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    return out;
+  };
+  EXPECT_EQ(wideRun(u"select name from wide_item where name = 'caf\u00e9 \u03a9'").rc,
+            SQL_SUCCESS);
+  EXPECT_EQ(wideRun(u"select name from wide_item where name = 'other'").rc, SQL_ERROR);
+  // A lone surrogate: shown as U+FFFD, refused although the shape is known.
+  std::u16string lone = u"select name from wide_item where name = 'caf\u00e9 \u03a9'";
+  lone[lone.size() - 2] = 0xD800;
+  Outcome refused = wideRun(lone);
+  EXPECT_EQ(refused.rc, SQL_ERROR);
+  ASSERT_FALSE(refused.diagnostics.empty());
+  EXPECT_EQ(refused.diagnostics[0].state, "42000");
+  EXPECT_EQ(block.logLines().back(),
+            unauthorized + ": select name from wide_item where name = 'caf\xc3\xa9 \xef\xbf\xbd'");
+  EXPECT_EQ(learn.ruleFiles().size(), 1u);
+}
+
 // ---------------------------------------------------------------------------
 // The real driver's errors
 
