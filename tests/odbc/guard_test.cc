@@ -459,7 +459,11 @@ TEST(Guard, UnicodeStatementsMeetTheRulesOfTheirUtf8Form) {
   GuardSource block("guard_wide_block", "2", {{"err_mode", "1"}}, learn.rulesDir());
   TestConnection learner, guarded;
   ASSERT_TRUE(learner.connect(learn.name()));
-  ASSERT_TRUE(guarded.connect(block.name()));
+  // Connected the Unicode way: unixODBC then reads this connection's
+  // diagnostics through the driver's W functions too.
+  const std::u16string in = u"DSN=guard_wide_block";
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnectW(guarded.dbc, nullptr, (SQLWCHAR*)in.c_str(), SQL_NTS,
+                                              nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)));
   runAll(learner, {"select name from wide_item where name = 'caf\xc3\xa9 \xce\xa9'"});
   ASSERT_EQ(learn.ruleFiles().size(), 1u);
 
@@ -484,6 +488,36 @@ TEST(Guard, UnicodeStatementsMeetTheRulesOfTheirUtf8Form) {
   EXPECT_EQ(block.logLines().back(),
             unauthorized + ": select name from wide_item where name = 'caf\xc3\xa9 \xef\xbf\xbd'");
   EXPECT_EQ(learn.ruleFiles().size(), 1u);
+
+  // The refusal read by a Unicode application: lengths in characters (bytes
+  // for SQLGetDiagFieldW), cut only at whole characters.
+  const std::u16string sql = u"select '\u0127\U0001F600' as x";
+  SQLHSTMT stmt = guarded.statement();
+  ASSERT_EQ(SQLExecDirectW(stmt, (SQLWCHAR*)sql.c_str(), SQL_NTS), SQL_ERROR);
+  const std::u16string message = u"Unauthorized SQL statement: " + sql;
+  SQLWCHAR state[6] = {};
+  SQLINTEGER native = 0;
+  SQLWCHAR text[128] = {};
+  SQLSMALLINT length = 0;
+  EXPECT_EQ(SQLGetDiagRecW(SQL_HANDLE_STMT, stmt, 1, state, &native, text, 128, &length),
+            SQL_SUCCESS);
+  EXPECT_EQ(std::u16string((char16_t*)text), message);
+  EXPECT_EQ(length, static_cast<SQLSMALLINT>(message.size()));
+  EXPECT_EQ(std::u16string((char16_t*)state), u"42000");
+  // Room for "...'ħ" and half the emoji: the emoji goes whole.
+  const SQLSMALLINT room = static_cast<SQLSMALLINT>(message.find(char16_t(0xD83D)) + 2);
+  EXPECT_EQ(SQLGetDiagRecW(SQL_HANDLE_STMT, stmt, 1, state, &native, text, room, &length),
+            SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(std::u16string((char16_t*)text), message.substr(0, room - 2));
+  EXPECT_EQ(length, static_cast<SQLSMALLINT>(message.size()));
+  SQLSMALLINT bytes = 0;
+  EXPECT_EQ(SQLGetDiagFieldW(SQL_HANDLE_STMT, stmt, 1, SQL_DIAG_MESSAGE_TEXT, text, sizeof text,
+                             &bytes),
+            SQL_SUCCESS);
+  EXPECT_EQ(bytes, static_cast<SQLSMALLINT>(2 * message.size()));
+  EXPECT_EQ(std::u16string((char16_t*)text), message);
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+  SQLDisconnect(guarded.dbc);
 }
 
 // ---------------------------------------------------------------------------
