@@ -3,6 +3,7 @@
 // Descriptors are real handles and pass straight through.
 #include <new>
 
+#include "odbc/driver_identity.h"
 #include "odbc/forwarding.h"
 
 namespace {
@@ -35,6 +36,19 @@ SQLRETURN allocateConnection(VirtualEnv* env, SQLHDBC* output, bool odbc2,
   env->clearError();
   if (output == nullptr) {
     env->setError("HY009", "Invalid use of null pointer");
+    return SQL_ERROR;
+  }
+  try {
+    const std::string entry = serialisingDriverEntry();
+    if (!entry.empty()) {
+      env->setError("HY000", "The driver entry \"" + entry +
+                                 "\" in odbcinst.ini has Threading=3, under which the Driver "
+                                 "Manager would hold kestrune's own calls into it for ever: "
+                                 "remove its Threading line or set Threading to 0, 1 or 2");
+      return SQL_ERROR;
+    }
+  } catch (const std::bad_alloc&) {
+    env->setError("HY001", "malloc error");
     return SQL_ERROR;
   }
   VirtualConn* conn = new (std::nothrow) VirtualConn(env);

@@ -5,11 +5,15 @@
 #include <cstring>
 #include <new>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "odbc/forwarding.h"
+#include "odbc/text_output.h"
+#include "odbc/wide_text.h"
 
 namespace {
-
-constexpr SQLSMALLINT kBufferSize = 2048;
 
 bool succeeded(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
 
@@ -51,6 +55,86 @@ SQLRETURN warnAboutConfig(VirtualConn* conn, SQLRETURN rc) {
 
 }  // namespace
 
+namespace {
+
+// The real connect, made by the ANSI or the Unicode entry point with the
+// data source name (SQLConnect) or the connection string (SQLDriverConnect)
+// that the driver rewrote. Returns the real Driver Manager's result.
+using RealConnect = std::function<SQLRETURN(VirtualConn*)>;
+
+// What both connects do around the real call: the data source's
+// configuration is read (`configure`, false when it set an own diagnostic
+// that refuses the connect; it may throw std::bad_alloc), the connect
+// refused where the driver could not work through it, then `connect` made
+// and its failure reported under `apiName`.
+SQLRETURN connectThrough(VirtualConn* conn, const char* apiName,
+                         const std::function<bool()>& configure,
+                         const RealConnect& connect) {
+  try {
+    conn->resetForConnect();
+    if (!configure() || !mayConnect(conn)) return SQL_ERROR;
+  } catch (const std::bad_alloc&) {
+    conn->setError("HY001", "malloc error");
+    return SQL_ERROR;
+  }
+  NestedConnect nested;
+  SQLRETURN rc = connect(conn);
+  if (conn->isReportedCallError(rc)) conn->reportError(apiName);
+  return warnAboutConfig(conn, rc);
+}
+
+// A connection string longer than this cannot be passed on: its length is a
+// SQLSMALLINT. The same size of buffer takes the completed string.
+constexpr size_t kMaxConnectionString = 32767;
+
+// Whether the rewritten connection string, `length` characters long, can be
+// passed on whole; false with an own diagnostic when not. A cut string could
+// name another data source than the one configured, so it is never cut.
+bool fitsPassOn(VirtualConn* conn, size_t length) {
+  if (length <= kMaxConnectionString) return true;
+  conn->setError("08001", "The connection string for data source \"" + conn->url +
+                              "\" would be " + std::to_string(length) +
+                              " characters long, more than the " +
+                              std::to_string(kMaxConnectionString) +
+                              " a connection string can hold: shorten its attributes");
+  return false;
+}
+
+// The application's data source name and, after a successful connect, the
+// completed string: its own attributes, then the real data source's without
+// its "DSN". Memory running out costs the returned string only.
+std::string returnedString(VirtualConn* conn, const std::string& completed) {
+  try {
+    conn->parseConnectionString(completed, true);
+    return conn->buildConnectionString(true);
+  } catch (const std::bad_alloc&) {
+    return std::string();
+  }
+}
+
+// Where the returned string was cut, ODBC asks for SQL_SUCCESS_WITH_INFO and
+// 01004. A connect that came back with information of the real driver keeps
+// its records; the application still sees the full length.
+SQLRETURN markCut(VirtualConn* conn, SQLRETURN rc, bool cut) {
+  if (!cut || rc != SQL_SUCCESS) return rc;
+  conn->setError("01004", "String data, right truncated");
+  return SQL_SUCCESS_WITH_INFO;
+}
+
+// The completed string in `buffer`, whose length `length` the real Driver
+// Manager set: never past the buffer or its NUL.
+template <typename Char>
+std::basic_string<Char> completedText(const std::vector<Char>& buffer, SQLSMALLINT length) {
+  size_t n = length < 0 ? 0 : std::min<size_t>(static_cast<size_t>(length), buffer.size() - 1);
+  size_t end = 0;
+  while (end < n && buffer[end] != 0) ++end;
+  return std::basic_string<Char>(buffer.data(), end);
+}
+
+bool badLength(SQLSMALLINT length) { return length < 0 && length != SQL_NTS; }
+
+}  // namespace
+
 KESTRUNE_EXPORT SQLRETURN SQL_API SQLConnect(SQLHDBC h, SQLCHAR* serverName,
                                              SQLSMALLINT serverNameLength,
                                              SQLCHAR* userName, SQLSMALLINT userNameLength,
@@ -63,27 +147,61 @@ KESTRUNE_EXPORT SQLRETURN SQL_API SQLConnect(SQLHDBC h, SQLCHAR* serverName,
     conn->setError("HY009", "Invalid use of null pointer");
     return SQL_ERROR;
   }
-  if (serverNameLength < 0 && serverNameLength != SQL_NTS) {
+  if (badLength(serverNameLength)) {
     conn->setError("HY090", "Invalid string or buffer length");
     return SQL_ERROR;
   }
   auto connect = realFunction(SQLConnect);
   if (connect == nullptr) return missingFunction(conn);
-  try {
-    conn->resetForConnect();
-    conn->setDataSource(reinterpret_cast<const char*>(serverName), serverNameLength);
-    if (!mayConnect(conn)) return SQL_ERROR;
-  } catch (const std::bad_alloc&) {
-    conn->setError("HY001", "malloc error");
+  const char* name = reinterpret_cast<const char*>(serverName);
+  return connectThrough(
+      conn, "SQLConnect",
+      [&] {
+        conn->setDataSource(serverNameLength == SQL_NTS
+                                ? std::string(name)
+                                : std::string(name, static_cast<size_t>(serverNameLength)));
+        return true;
+      },
+      [&](VirtualConn* c) {
+        return connect(c->realHandle,
+                       reinterpret_cast<SQLCHAR*>(const_cast<char*>(c->url.c_str())),
+                       static_cast<SQLSMALLINT>(c->url.size()), userName, userNameLength,
+                       authentication, authenticationLength);
+      });
+}
+
+KESTRUNE_EXPORT SQLRETURN SQL_API SQLConnectW(SQLHDBC h, SQLWCHAR* serverName,
+                                              SQLSMALLINT serverNameLength,
+                                              SQLWCHAR* userName, SQLSMALLINT userNameLength,
+                                              SQLWCHAR* authentication,
+                                              SQLSMALLINT authenticationLength) {
+  if (h == SQL_NULL_HDBC) return SQL_INVALID_HANDLE;
+  VirtualConn* conn = static_cast<VirtualConn*>(h);
+  conn->clearError();
+  if (serverName == nullptr) {
+    conn->setError("HY009", "Invalid use of null pointer");
     return SQL_ERROR;
   }
-  NestedConnect nested;
-  SQLRETURN rc = connect(conn->realHandle,
-                         reinterpret_cast<SQLCHAR*>(const_cast<char*>(conn->url.c_str())),
-                         static_cast<SQLSMALLINT>(conn->url.size()), userName,
-                         userNameLength, authentication, authenticationLength);
-  if (conn->isReportedCallError(rc)) conn->reportError("SQLConnect");
-  return warnAboutConfig(conn, rc);
+  if (badLength(serverNameLength)) {
+    conn->setError("HY090", "Invalid string or buffer length");
+    return SQL_ERROR;
+  }
+  auto connect = realFunction(SQLConnectW);
+  if (connect == nullptr) return missingFunction(conn);
+  WideString url;
+  return connectThrough(
+      conn, "SQLConnectW",
+      [&] {
+        std::string name;
+        wideToUtf8(serverName, serverNameLength, name);
+        conn->setDataSource(name);
+        url = utf8ToWide(conn->url);
+        return true;
+      },
+      [&](VirtualConn* c) {
+        return connect(c->realHandle, url.data(), static_cast<SQLSMALLINT>(url.size()),
+                       userName, userNameLength, authentication, authenticationLength);
+      });
 }
 
 KESTRUNE_EXPORT SQLRETURN SQL_API SQLDriverConnect(SQLHDBC h, SQLHWND window,
@@ -100,55 +218,99 @@ KESTRUNE_EXPORT SQLRETURN SQL_API SQLDriverConnect(SQLHDBC h, SQLHWND window,
     conn->setError("HY009", "Invalid use of null pointer");
     return SQL_ERROR;
   }
-  if ((inLength < 0 && inLength != SQL_NTS) || outBufferLength < 0) {
+  if (badLength(inLength) || outBufferLength < 0) {
     conn->setError("HY090", "Invalid string or buffer length");
     return SQL_ERROR;
   }
   auto driverConnect = realFunction(SQLDriverConnect);
   if (driverConnect == nullptr) return missingFunction(conn);
-  char buf1[kBufferSize];
-  SQLSMALLINT length1 = kBufferSize;
-  SQLCHAR buf2[kBufferSize];
-  buf2[0] = '\0';
-  SQLSMALLINT length2 = kBufferSize;
-  char buf3[kBufferSize];
-  SQLSMALLINT length3 = kBufferSize;
-  try {
-    conn->resetForConnect();
-    conn->parseConnectionString(reinterpret_cast<const char*>(inString), inLength,
-                                false);
-    conn->loadConfig();
-    if (!mayConnect(conn)) return SQL_ERROR;
-    conn->buildConnectionString(buf1, &length1, false);
-  } catch (const std::bad_alloc&) {
-    conn->setError("HY001", "malloc error");
+  const char* in = reinterpret_cast<const char*>(inString);
+  std::string passOn;
+  std::string completed;
+  SQLRETURN rc = connectThrough(
+      conn, "SQLDriverConnect",
+      [&] {
+        conn->parseConnectionString(
+            inLength == SQL_NTS ? std::string(in) : std::string(in, static_cast<size_t>(inLength)),
+            false);
+        conn->loadConfig();
+        passOn = conn->buildConnectionString(false);
+        return fitsPassOn(conn, passOn.size());
+      },
+      [&](VirtualConn* c) {
+        std::vector<SQLCHAR> buffer(kMaxConnectionString + 1, 0);
+        SQLSMALLINT length = 0;
+        SQLRETURN result = driverConnect(
+            c->realHandle, window, reinterpret_cast<SQLCHAR*>(passOn.data()),
+            static_cast<SQLSMALLINT>(passOn.size()), buffer.data(),
+            static_cast<SQLSMALLINT>(kMaxConnectionString), &length, completion);
+        if (succeeded(result)) {
+          std::basic_string<SQLCHAR> text = completedText(buffer, length);
+          completed.assign(text.begin(), text.end());
+        }
+        return result;
+      });
+  if (!succeeded(rc)) return rc;
+  const std::string returned = returnedString(conn, completed);
+  const SQLRETURN written = writeText<SQLSMALLINT>(returned, outString, outBufferLength, outLength);
+  return markCut(conn, rc, outString != nullptr && written == SQL_SUCCESS_WITH_INFO);
+}
+
+KESTRUNE_EXPORT SQLRETURN SQL_API SQLDriverConnectW(SQLHDBC h, SQLHWND window,
+                                                    SQLWCHAR* inString,
+                                                    SQLSMALLINT inLength,
+                                                    SQLWCHAR* outString,
+                                                    SQLSMALLINT outBufferLength,
+                                                    SQLSMALLINT* outLength,
+                                                    SQLUSMALLINT completion) {
+  if (h == SQL_NULL_HDBC) return SQL_INVALID_HANDLE;
+  VirtualConn* conn = static_cast<VirtualConn*>(h);
+  conn->clearError();
+  if (inString == nullptr) {
+    conn->setError("HY009", "Invalid use of null pointer");
     return SQL_ERROR;
   }
-  NestedConnect nested;
-  SQLRETURN rc = driverConnect(conn->realHandle, window, reinterpret_cast<SQLCHAR*>(buf1),
-                               length1, buf2, kBufferSize, &length2, completion);
-  if (conn->isReportedCallError(rc)) conn->reportError("SQLDriverConnect");
+  if (badLength(inLength) || outBufferLength < 0) {
+    conn->setError("HY090", "Invalid string or buffer length");
+    return SQL_ERROR;
+  }
+  auto driverConnect = realFunction(SQLDriverConnectW);
+  if (driverConnect == nullptr) return missingFunction(conn);
+  WideString passOn;
+  std::string completed;
+  SQLRETURN rc = connectThrough(
+      conn, "SQLDriverConnectW",
+      [&] {
+        std::string in;
+        if (!wideToUtf8(inString, inLength, in)) {
+          conn->setError("HY000", "The connection string is not well-formed UTF-16");
+          return false;
+        }
+        conn->parseConnectionString(in, false);
+        conn->loadConfig();
+        passOn = utf8ToWide(conn->buildConnectionString(false));
+        return fitsPassOn(conn, passOn.size());
+      },
+      [&](VirtualConn* c) {
+        std::vector<SQLWCHAR> buffer(kMaxConnectionString + 1, 0);
+        SQLSMALLINT length = 0;
+        SQLRETURN result = driverConnect(c->realHandle, window, passOn.data(),
+                                         static_cast<SQLSMALLINT>(passOn.size()),
+                                         buffer.data(),
+                                         static_cast<SQLSMALLINT>(kMaxConnectionString),
+                                         &length, completion);
+        if (succeeded(result)) wideToUtf8(completedText(buffer, length).c_str(), SQL_NTS, completed);
+        return result;
+      });
   if (!succeeded(rc)) return rc;
+  SQLRETURN written;
   try {
-    // A completed string that did not fit is parsed as far as the buffer
-    // holds it; and never past its NUL, should the length say more than was
-    // written.
-    SQLSMALLINT completed = length2 >= kBufferSize ? kBufferSize - 1 : length2;
-    if (completed < 0) completed = 0;
-    completed = static_cast<SQLSMALLINT>(
-        strnlen(reinterpret_cast<const char*>(buf2), static_cast<size_t>(completed)));
-    conn->parseConnectionString(reinterpret_cast<const char*>(buf2), completed, true);
-    conn->buildConnectionString(buf3, &length3, true);
+    written = writeWideText<SQLSMALLINT>(utf8ToWide(returnedString(conn, completed)),
+                                         outString, outBufferLength, outLength);
   } catch (const std::bad_alloc&) {
-    length3 = 0;  // connected all the same; only the returned string is lost
+    written = writeWideText<SQLSMALLINT>(WideString(), outString, outBufferLength, outLength);
   }
-  if (outString != nullptr && outBufferLength > 0) {
-    SQLSMALLINT n = std::min<SQLSMALLINT>(length3, outBufferLength - 1);
-    memcpy(outString, buf3, static_cast<size_t>(n));
-    outString[n] = '\0';
-  }
-  if (outLength != nullptr) *outLength = length3;
-  return warnAboutConfig(conn, rc);
+  return markCut(conn, rc, outString != nullptr && written == SQL_SUCCESS_WITH_INFO);
 }
 
 namespace {

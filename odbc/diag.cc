@@ -20,6 +20,19 @@ SQLRETURN writeOwnRecord(const VirtualHandle::OwnError& own, SQLCHAR* sqlState,
   return writeText(own.message, message, bufferLength, textLength);
 }
 
+// The same for the Unicode functions: the message as UTF-16, its lengths in
+// characters.
+SQLRETURN writeOwnRecordW(const VirtualHandle::OwnError& own, SQLWCHAR* sqlState,
+                          SQLINTEGER* nativeError, SQLWCHAR* message,
+                          SQLSMALLINT bufferLength, SQLSMALLINT* textLength) {
+  if (sqlState != nullptr) {
+    for (int k = 0; k < 5; ++k) sqlState[k] = static_cast<unsigned char>(own.sqlState[k]);
+    sqlState[5] = 0;
+  }
+  if (nativeError != nullptr) *nativeError = kOwnNativeError;
+  return writeWideText(utf8ToWide(own.message), message, bufferLength, textLength);
+}
+
 // The handle's own diagnostic, copied; with `markReturned` as SQLError reads
 // it. A copy that cannot be made reads as none.
 VirtualHandle::OwnError ownErrorOf(VirtualHandle* handle, bool markReturned = false) {
@@ -201,4 +214,136 @@ KESTRUNE_EXPORT SQLRETURN SQL_API SQLGetFunctions(SQLHDBC h, SQLUSMALLINT functi
   }
   if (conn->isReportedCallError(rc)) conn->reportError("SQLGetFunctions");
   return rc;
+}
+
+// --- the Unicode forms: the same answers, with text as UTF-16 ---
+
+namespace {
+
+// An own diagnostic's message cannot be converted for want of memory: the
+// answer of a record that is not there.
+template <typename Write>
+SQLRETURN answerWide(Write write) {
+  try {
+    return write();
+  } catch (const std::bad_alloc&) {
+    return SQL_ERROR;
+  }
+}
+
+}  // namespace
+
+KESTRUNE_EXPORT SQLRETURN SQL_API SQLErrorW(SQLHENV envHandle, SQLHDBC connHandle,
+                                            SQLHSTMT stmtHandle, SQLWCHAR* sqlState,
+                                            SQLINTEGER* nativeError, SQLWCHAR* message,
+                                            SQLSMALLINT bufferLength,
+                                            SQLSMALLINT* textLength) {
+  SQLHANDLE chosen = stmtHandle != SQL_NULL_HSTMT ? stmtHandle
+                     : connHandle != SQL_NULL_HDBC ? connHandle
+                                                   : envHandle;
+  if (chosen == SQL_NULL_HANDLE) return SQL_INVALID_HANDLE;
+  VirtualHandle* handle = static_cast<VirtualHandle*>(chosen);
+  const VirtualHandle::OwnError own = ownErrorOf(handle, true);
+  if (!own.present) {
+    if (handle->realHandle == SQL_NULL_HANDLE) return SQL_NO_DATA;
+    auto error = realFunction(SQLErrorW);
+    if (error == nullptr) return SQL_NO_DATA;
+    return error(realOf(envHandle), realOf(connHandle), realOf(stmtHandle), sqlState,
+                 nativeError, message, bufferLength, textLength);
+  }
+  if (own.returned) return SQL_NO_DATA;
+  return answerWide([&] {
+    return writeOwnRecordW(own, sqlState, nativeError, message, bufferLength, textLength);
+  });
+}
+
+KESTRUNE_EXPORT SQLRETURN SQL_API SQLGetDiagRecW(SQLSMALLINT handleType, SQLHANDLE h,
+                                                 SQLSMALLINT record, SQLWCHAR* sqlState,
+                                                 SQLINTEGER* nativeError,
+                                                 SQLWCHAR* message,
+                                                 SQLSMALLINT bufferLength,
+                                                 SQLSMALLINT* textLength) {
+  auto getDiagRec = realFunction(SQLGetDiagRecW);
+  if (handleType == SQL_HANDLE_DESC) {
+    return getDiagRec != nullptr ? getDiagRec(handleType, h, record, sqlState,
+                                              nativeError, message, bufferLength,
+                                              textLength)
+                                 : SQL_NO_DATA;
+  }
+  if (h == SQL_NULL_HANDLE) return SQL_INVALID_HANDLE;
+  VirtualHandle* handle = static_cast<VirtualHandle*>(h);
+  const VirtualHandle::OwnError own = ownErrorOf(handle);
+  if (!own.present) {
+    if (handle->realHandle == SQL_NULL_HANDLE || getDiagRec == nullptr) {
+      return SQL_NO_DATA;
+    }
+    return getDiagRec(handleType, handle->realHandle, record, sqlState, nativeError,
+                      message, bufferLength, textLength);
+  }
+  if (record > 1) return SQL_NO_DATA;
+  return answerWide([&] {
+    return writeOwnRecordW(own, sqlState, nativeError, message, bufferLength, textLength);
+  });
+}
+
+// Text fields of SQLGetDiagFieldW are counted in bytes, as for every buffer
+// that is a SQLPOINTER.
+KESTRUNE_EXPORT SQLRETURN SQL_API SQLGetDiagFieldW(SQLSMALLINT handleType, SQLHANDLE h,
+                                                   SQLSMALLINT record,
+                                                   SQLSMALLINT identifier,
+                                                   SQLPOINTER info,
+                                                   SQLSMALLINT bufferLength,
+                                                   SQLSMALLINT* stringLength) {
+  auto getDiagField = realFunction(SQLGetDiagFieldW);
+  if (handleType == SQL_HANDLE_DESC) {
+    return getDiagField != nullptr ? getDiagField(handleType, h, record, identifier,
+                                                  info, bufferLength, stringLength)
+                                   : SQL_NO_DATA;
+  }
+  if (h == SQL_NULL_HANDLE) return SQL_INVALID_HANDLE;
+  VirtualHandle* handle = static_cast<VirtualHandle*>(h);
+  const VirtualHandle::OwnError own = ownErrorOf(handle);
+  if (!own.present) {
+    if (handle->realHandle == SQL_NULL_HANDLE || getDiagField == nullptr) {
+      if (record == 0 && identifier == SQL_DIAG_NUMBER) {
+        if (info != nullptr) *static_cast<SQLINTEGER*>(info) = 0;
+        return SQL_SUCCESS;
+      }
+      return SQL_NO_DATA;
+    }
+    return getDiagField(handleType, handle->realHandle, record, identifier, info,
+                        bufferLength, stringLength);
+  }
+  if (identifier == SQL_DIAG_NUMBER) {
+    if (info != nullptr) *static_cast<SQLINTEGER*>(info) = 1;
+    if (stringLength != nullptr) *stringLength = sizeof(SQLINTEGER);
+    return SQL_SUCCESS;
+  }
+  if (record > 1) return SQL_NO_DATA;
+  if (record == 1 && (identifier == SQL_DIAG_MESSAGE_TEXT || identifier == SQL_DIAG_SQLSTATE)) {
+    return answerWide([&] {
+      const std::string text = identifier == SQL_DIAG_MESSAGE_TEXT
+                                   ? own.message
+                                   : std::string(own.sqlState, 5);
+      return writeWideText(utf8ToWide(text), static_cast<SQLWCHAR*>(info), bufferLength,
+                           stringLength, true);
+    });
+  }
+  return SQL_ERROR;
+}
+
+// As SQLGetInfo; the version text is UTF-16, its lengths in bytes.
+KESTRUNE_EXPORT SQLRETURN SQL_API SQLGetInfoW(SQLHDBC h, SQLUSMALLINT infoType,
+                                              SQLPOINTER value, SQLSMALLINT bufferLength,
+                                              SQLSMALLINT* stringLength) {
+  if (h == SQL_NULL_HDBC) return SQL_INVALID_HANDLE;
+  VirtualConn* conn = static_cast<VirtualConn*>(h);
+  if (infoType == SQL_DRIVER_ODBC_VER) {
+    conn->clearError();
+    static const WideString kVersion = {'0', '3', '.', '0', '0'};
+    return writeWideText(kVersion, static_cast<SQLWCHAR*>(value), bufferLength,
+                         stringLength, true);
+  }
+  return forwardOn<&DriverManager::SQLGetInfoW>(conn, "SQLGetInfoW", infoType, value,
+                                                bufferLength, stringLength);
 }

@@ -30,3 +30,14 @@ bool namesThisDriver(const std::string& driverValue) {
   }
   return isThisLibrary(driverValue.c_str());
 }
+
+std::string serialisingDriverEntry() {
+  char threading[kProfileValueSize];
+  for (const std::string& entry : driverEntries()) {
+    if (readDriverValue(entry.c_str(), "Threading", threading) > 0 &&
+        std::string(threading) == "3" && namesThisDriver(entry)) {
+      return entry;
+    }
+  }
+  return "";
+}

@@ -10,4 +10,13 @@
 // loaded to find out.
 bool namesThisDriver(const std::string& driverValue);
 
+// The name of a driver entry of odbcinst.ini that leads to this library and
+// has Threading=3, or "" when there is none. Under that setting the Driver
+// Manager holds one lock across every call into the driver, and the driver's
+// own calls into it would wait for ever. The Driver Manager does not say
+// which entry it loaded the driver through, and the first such call comes
+// before a data source is named, so every entry that leads here counts.
+// Reads the installer's files only. Throws std::bad_alloc only.
+std::string serialisingDriverEntry();
+
 #endif  // KESTRUNE_ODBC_DRIVER_IDENTITY_H_

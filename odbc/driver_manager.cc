@@ -23,11 +23,13 @@ DriverManager::DriverManager(const char* libraryName)
     : module(dlopen(libraryName, RTLD_NOW)) {
 #define KESTRUNE_DM_CLEAR(name) name = nullptr;
   KESTRUNE_DM_FUNCTIONS(KESTRUNE_DM_CLEAR)
+  KESTRUNE_DM_WIDE_FUNCTIONS(KESTRUNE_DM_CLEAR)
 #undef KESTRUNE_DM_CLEAR
   if (module == nullptr) return;
 #define KESTRUNE_DM_BIND(name) \
   name = reinterpret_cast<decltype(name)>(dlsym(module, #name));
   KESTRUNE_DM_FUNCTIONS(KESTRUNE_DM_BIND)
+  KESTRUNE_DM_WIDE_FUNCTIONS(KESTRUNE_DM_BIND)
 #undef KESTRUNE_DM_BIND
 }
 

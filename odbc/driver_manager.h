@@ -37,10 +37,25 @@
   X(SQLSetStmtOption) X(SQLSpecialColumns) X(SQLStatistics)               \
   X(SQLTablePrivileges) X(SQLTables) X(SQLTransact)
 
+// The Unicode forms the driver binds and exports: those of the functions
+// above that take or give text. A Unicode application's W call goes on as
+// the same W call, so its text reaches the real driver unconverted.
+#define KESTRUNE_DM_WIDE_FUNCTIONS(X)                                     \
+  X(SQLColAttributeW) X(SQLColAttributesW) X(SQLColumnPrivilegesW)        \
+  X(SQLColumnsW) X(SQLConnectW) X(SQLDescribeColW) X(SQLDriverConnectW)   \
+  X(SQLErrorW) X(SQLExecDirectW) X(SQLForeignKeysW) X(SQLGetConnectAttrW) \
+  X(SQLGetConnectOptionW) X(SQLGetCursorNameW) X(SQLGetDescFieldW)        \
+  X(SQLGetDescRecW) X(SQLGetDiagFieldW) X(SQLGetDiagRecW) X(SQLGetInfoW)  \
+  X(SQLGetStmtAttrW) X(SQLGetTypeInfoW) X(SQLNativeSqlW) X(SQLPrepareW)   \
+  X(SQLPrimaryKeysW) X(SQLProcedureColumnsW) X(SQLProceduresW)            \
+  X(SQLSetConnectAttrW) X(SQLSetConnectOptionW) X(SQLSetCursorNameW)      \
+  X(SQLSetDescFieldW) X(SQLSetStmtAttrW) X(SQLSpecialColumnsW)            \
+  X(SQLStatisticsW) X(SQLTablePrivilegesW) X(SQLTablesW)
+
 // The loaded Driver Manager library and its entry points. Read-only after the
 // library's load, so every thread reads it without a lock.
 struct DriverManager {
-  // Loads `libraryName` (RTLD_NOW) and binds every entry point of the table;
+  // Loads `libraryName` (RTLD_NOW) and binds every entry point of both tables;
   // a name the library lacks leaves its pointer null. When the library does
   // not load, `module` is null and nothing is bound.
   explicit DriverManager(const char* libraryName);
@@ -53,6 +68,7 @@ struct DriverManager {
   void* module;
 #define KESTRUNE_DM_POINTER(name) decltype(&::name) name;
   KESTRUNE_DM_FUNCTIONS(KESTRUNE_DM_POINTER)
+  KESTRUNE_DM_WIDE_FUNCTIONS(KESTRUNE_DM_POINTER)
 #undef KESTRUNE_DM_POINTER
 };
 

@@ -305,8 +305,10 @@ namespace {
 // SQLExecDirect and SQLPrepare: the text must pass the statement check before
 // the real data source sees it. A refused text gets SQL_ERROR and the own
 // diagnostic the check set; the real Driver Manager is not called.
-template <auto Function>
-SQLRETURN checkedExecution(SQLHSTMT h, const char* apiName, SQLCHAR* text,
+// `Char` is SQLCHAR for the ANSI forms and SQLWCHAR for the Unicode ones,
+// whose text goes on to the real W function as the application gave it.
+template <auto Function, typename Char>
+SQLRETURN checkedExecution(SQLHSTMT h, const char* apiName, Char* text,
                            SQLINTEGER textLength) {
   if (h == SQL_NULL_HSTMT) return SQL_INVALID_HANDLE;
   VirtualStmt* stmt = static_cast<VirtualStmt*>(h);
@@ -340,6 +342,18 @@ KESTRUNE_EXPORT SQLRETURN SQL_API SQLPrepare(SQLHSTMT h, SQLCHAR* text,
                                              SQLINTEGER textLength) {
   return checkedExecution<&DriverManager::SQLPrepare>(h, "SQLPrepare", text,
                                                       textLength);
+}
+
+KESTRUNE_EXPORT SQLRETURN SQL_API SQLExecDirectW(SQLHSTMT h, SQLWCHAR* text,
+                                                 SQLINTEGER textLength) {
+  return checkedExecution<&DriverManager::SQLExecDirectW>(h, "SQLExecDirectW", text,
+                                                          textLength);
+}
+
+KESTRUNE_EXPORT SQLRETURN SQL_API SQLPrepareW(SQLHSTMT h, SQLWCHAR* text,
+                                              SQLINTEGER textLength) {
+  return checkedExecution<&DriverManager::SQLPrepareW>(h, "SQLPrepareW", text,
+                                                       textLength);
 }
 
 // A prepared statement went through the check in SQLPrepare.

@@ -1,5 +1,6 @@
 #include "odbc/installer.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <odbcinst.h>
@@ -33,4 +34,21 @@ int readDriverValue(const char* driver, const char* key, char* buffer) {
   memset(buffer, 0, kProfileValueSize);
   if (driver == nullptr || driver[0] == '\0') return 0;
   return readInstallerValue(driver, key, "", buffer, "odbcinst.ini");
+}
+
+std::vector<std::string> driverEntries() {
+  // Without a section the installer lists the sections' names, each ended
+  // by a NUL; a list that fills the buffer may have lost its last name.
+  std::vector<char> names(64 * 1024, '\0');
+  const int copied = SQLGetPrivateProfileString(nullptr, nullptr, "", names.data(),
+                                                static_cast<int>(names.size()), "odbcinst.ini");
+  std::vector<std::string> entries;
+  const size_t end = copied < 0 ? 0 : std::min(static_cast<size_t>(copied), names.size() - 1);
+  for (size_t i = 0; i < end;) {
+    const size_t length = strnlen(names.data() + i, end - i);
+    if (length == 0) break;
+    entries.emplace_back(names.data() + i, length);
+    i += length + 1;
+  }
+  return entries;
 }

@@ -7,6 +7,9 @@
 // kProfileValueSize: the size of the buffer that every value is read into.
 #include "odbc/data_source_keys.h"
 
+#include <string>
+#include <vector>
+
 // Copies the value of `key` in the section `section` of odbc.ini into
 // `buffer` (kProfileValueSize bytes, always NUL-terminated), or
 // `defaultText` when the key or the section is absent. Returns the number of
@@ -20,5 +23,9 @@ int readProfileValue(const char* section, const char* key,
 // `buffer` (kProfileValueSize bytes, always NUL-terminated); "" when the key
 // or the entry is absent. Returns the number of characters copied.
 int readDriverValue(const char* driver, const char* key, char* buffer);
+
+// The names of the driver entries of odbcinst.ini, in file order. Throws
+// std::bad_alloc only.
+std::vector<std::string> driverEntries();
 
 #endif  // KESTRUNE_ODBC_INSTALLER_H_

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "odbc/odbc_api.h"
+#include "odbc/wide_text.h"
 
 // Copies at most bufferLength - 1 bytes of `text` and a NUL into `buffer`
 // (when it is not null and bufferLength > 0) and the full length to
@@ -31,6 +32,33 @@ SQLRETURN writeText(const std::string& text, SQLCHAR* buffer, Length bufferLengt
   }
   if (textLength != nullptr) *textLength = full;
   return !fits || full >= bufferLength ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
+}
+
+// The same for the Unicode entry points: `text` in UTF-16 units into a
+// SQLWCHAR buffer. With `lengthsInBytes` (the functions whose buffer is a
+// SQLPOINTER, such as SQLGetDiagFieldW and SQLGetInfoW) bufferLength and the
+// length count bytes, otherwise SQLWCHAR units. A cut never splits a
+// surrogate pair, so the buffer holds whole characters only; the length is
+// always the full text's, clamped as writeText clamps it.
+template <typename Length>
+SQLRETURN writeWideText(const WideString& text, SQLWCHAR* buffer, Length bufferLength,
+                        Length* textLength, bool lengthsInBytes = false) {
+  const size_t unitSize = lengthsInBytes ? sizeof(SQLWCHAR) : 1;
+  constexpr size_t kMaxLength =
+      static_cast<size_t>(std::numeric_limits<Length>::max()) - 1;
+  const size_t maxUnits = kMaxLength / unitSize;
+  const bool fits = text.size() <= maxUnits;
+  const size_t room = bufferLength > 0 ? static_cast<size_t>(bufferLength) / unitSize : 0;
+  if (buffer != nullptr && room > 0) {
+    size_t n = std::min(text.size(), room - 1);
+    if (n < text.size() && n > 0 && text[n - 1] >= 0xD800 && text[n - 1] <= 0xDBFF) --n;
+    std::copy(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(n), buffer);
+    buffer[n] = 0;
+  }
+  if (textLength != nullptr) {
+    *textLength = static_cast<Length>((fits ? text.size() : maxUnits) * unitSize);
+  }
+  return !fits || text.size() + 1 > room ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
 }
 
 #endif  // KESTRUNE_ODBC_TEXT_OUTPUT_H_

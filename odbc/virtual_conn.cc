@@ -63,33 +63,22 @@ void VirtualConn::resetForConnect() {
   jobLog.reset();
 }
 
-void VirtualConn::parseConnectionString(const char* text, SQLSMALLINT length,
-                                        bool skipDsn) {
-  std::string attr = length == SQL_NTS ? std::string(text)
-                                       : std::string(text, static_cast<size_t>(length));
-  scanConnectionString(attr, skipDsn, attributes);
+void VirtualConn::parseConnectionString(const std::string& text, bool skipDsn) {
+  scanConnectionString(text, skipDsn, attributes);
   if (!skipDsn) getAttribute("DSN", dsn);
 }
 
-void VirtualConn::buildConnectionString(char* buffer, SQLSMALLINT* length,
-                                        bool verbatim) {
-  std::string buf;
-  if (verbatim) {
-    buf = ::buildConnectionString(attributes, nullptr);
-  } else {
-    // The Driver Manager takes DRIVER before DSN: a DRIVER naming this driver
-    // would load it again in place of the "url" data source.
-    ConnectionAttributes passedOn;
-    for (const auto& attribute : attributes) {
-      if (attribute.first != "DRIVER" || !namesThisDriver(attribute.second)) {
-        passedOn.push_back(attribute);
-      }
+std::string VirtualConn::buildConnectionString(bool verbatim) const {
+  if (verbatim) return ::buildConnectionString(attributes, nullptr);
+  // The Driver Manager takes DRIVER before DSN: a DRIVER naming this driver
+  // would load it again in place of the "url" data source.
+  ConnectionAttributes passedOn;
+  for (const auto& attribute : attributes) {
+    if (attribute.first != "DRIVER" || !namesThisDriver(attribute.second)) {
+      passedOn.push_back(attribute);
     }
-    buf = ::buildConnectionString(passedOn, &url);
   }
-  size_t n = std::min(buf.size(), static_cast<size_t>(*length > 0 ? *length : 0));
-  memcpy(buffer, buf.data(), n);
-  *length = static_cast<SQLSMALLINT>(n);
+  return ::buildConnectionString(passedOn, &url);
 }
 
 bool VirtualConn::getAttribute(const std::string& key, std::string& value) {
@@ -102,8 +91,8 @@ bool VirtualConn::getAttribute(const std::string& key, std::string& value) {
   return false;
 }
 
-void VirtualConn::setDataSource(const char* name, SQLSMALLINT length) {
-  dsn = length == SQL_NTS ? std::string(name) : std::string(name, static_cast<size_t>(length));
+void VirtualConn::setDataSource(const std::string& name) {
+  dsn = name;
   loadConfig();
 }
 

@@ -34,18 +34,16 @@ class VirtualConn : public VirtualHandle {
 
   // --- connecting ---
 
-  // `dsn` = the name (`length` bytes, or up to the NUL for SQL_NTS), then
-  // loadConfig; its result is ignored.
-  void setDataSource(const char* name, SQLSMALLINT length);
+  // `dsn` = `name`, then loadConfig; its result is ignored.
+  void setDataSource(const std::string& name);
   // Appends the attributes of a connection string to `attributes`. With
   // `skipDsn` the "DSN" attributes are dropped; without it `dsn` is then set
   // from the first "DSN" attribute of the whole list, if any.
-  void parseConnectionString(const char* text, SQLSMALLINT length,
-                             bool skipDsn);
-  // Writes `attributes` as a connection string into `buffer` (capacity in
-  // `*length`, bytes written out; no NUL). Without `verbatim` every "DSN"
-  // value is replaced by `url`.
-  void buildConnectionString(char* buffer, SQLSMALLINT* length, bool verbatim);
+  void parseConnectionString(const std::string& text, bool skipDsn);
+  // `attributes` written as a connection string, whole. Without `verbatim`
+  // every "DSN" value is replaced by `url`, and a "DRIVER" naming this
+  // driver is left out.
+  std::string buildConnectionString(bool verbatim) const;
   // The value of the first attribute whose key equals `key` byte for byte.
   bool getAttribute(const std::string& key, std::string& value);
   // Before a connect: forgets the attributes, the data source and its

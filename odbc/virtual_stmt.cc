@@ -9,6 +9,7 @@
 
 #include "odbc/platform/locks.h"
 #include "odbc/virtual_conn.h"
+#include "odbc/wide_text.h"
 #include "rules/rules.h"
 
 VirtualStmt::VirtualStmt(VirtualConn* conn)
@@ -32,6 +33,23 @@ std::string statementText(const SQLCHAR* text, SQLINTEGER length) {
   if (length == SQL_NTS) return std::string(chars);
   if (length < 0) return std::string();
   return std::string(chars, static_cast<size_t>(length));
+}
+
+// `text` with each NUL byte written \x00, as the log writes the bytes it
+// escapes: a message is read as a C string, and what follows a NUL in a
+// statement must not vanish from it.
+std::string withVisibleNul(const std::string& text) {
+  if (text.find('\0') == std::string::npos) return text;
+  std::string shown;
+  shown.reserve(text.size() + 8);
+  for (char c : text) {
+    if (c == '\0') {
+      shown += "\\x00";
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
 }
 
 // The statement's rule, or null when the normaliser refuses the text (then
@@ -86,9 +104,8 @@ bool ruleAdmits(VirtualConn* conn, SQLRule& parsed) {
 // is held only to look the rule up and learn or match it: normalising and
 // the black and white lists read nothing shared, and a costly list pattern
 // must not stall the other connections.
-bool check(VirtualStmt& stmt, SQLCHAR* text, SQLINTEGER textLength) {
+bool check(VirtualStmt& stmt, const std::string& query, bool wellFormed) {
   VirtualConn* conn = stmt.parentConn;
-  std::string query = statementText(text, textLength);
   stmt.lastStatement = query;
 
   bool allocated = false;
@@ -97,6 +114,10 @@ bool check(VirtualStmt& stmt, SQLCHAR* text, SQLINTEGER textLength) {
     stmt.setError("HY000", "out of memory");
     return false;
   }
+  // Text that was not well-formed UTF-16 is not the text that runs: the
+  // query holds replacement characters where the real driver gets the
+  // application's units. It has no rule, as if the normaliser refused it.
+  if (!wellFormed) parsed.reset();
   // A connection without a rule cache (no "rules_dir") has no lock to take,
   // and every statement of it is one without a rule.
   const bool hasRule = parsed && conn->rulesLock != nullptr && conn->rules != nullptr;
@@ -122,7 +143,7 @@ bool check(VirtualStmt& stmt, SQLCHAR* text, SQLINTEGER textLength) {
   conn->alert(subject, query, false);
   if (conn->mode == 1) return true;  // Alert: reported, and it still runs
   if (conn->errMode == 1) {
-    stmt.setError("42000", std::string(subject) + ": " + query);
+    stmt.setError("42000", std::string(subject) + ": " + withVisibleNul(query));
   } else {
     stmt.setError("HY000", "SQL Error");
   }
@@ -133,7 +154,18 @@ bool check(VirtualStmt& stmt, SQLCHAR* text, SQLINTEGER textLength) {
 
 bool VirtualStmt::checkStatement(SQLCHAR* text, SQLINTEGER textLength) {
   try {
-    return check(*this, text, textLength);
+    return check(*this, statementText(text, textLength), true);
+  } catch (const std::bad_alloc&) {
+    setError("HY000", "out of memory");
+    return false;
+  }
+}
+
+bool VirtualStmt::checkStatement(SQLWCHAR* text, SQLINTEGER textLength) {
+  try {
+    std::string query;
+    const bool wellFormed = wideToUtf8(text, textLength, query);
+    return check(*this, query, wellFormed);
   } catch (const std::bad_alloc&) {
     // No room to copy, test or report the statement: it is refused as when
     // its rule cannot be allocated, and the exception must not reach the

@@ -28,6 +28,11 @@ class VirtualStmt : public VirtualHandle {
   // refused and the own diagnostic is set. Records the text in lastStatement.
   // Called by SQLExecDirect and SQLPrepare after clearError.
   bool checkStatement(SQLCHAR* statementText, SQLINTEGER textLength);
+  // The same for a Unicode application's statement: `textLength` SQLWCHAR
+  // units (or SQL_NTS), checked in its UTF-8 form, so that it meets the
+  // rules an ANSI application's UTF-8 text learnt. Text that is not
+  // well-formed UTF-16 has no rule.
+  bool checkStatement(SQLWCHAR* statementText, SQLINTEGER textLength);
 
   VirtualConn* parentConn;  // not owned
 

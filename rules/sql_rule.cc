@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <clocale>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -154,6 +155,11 @@ void SQLRule::parse(const std::string& statement) {
   try {
     const char* s = statement.data();
     const size_t n = statement.size();
+    // The real drivers end a statement at its first NUL: what follows would
+    // be checked but never run.
+    if (const void* nul = std::memchr(s, 0, n)) {
+      throwFormatted("Syntax Error: NUL byte at offset %d", static_cast<int>(static_cast<const char*>(nul) - s));
+    }
     // A string literal of two bytes or more becomes the three of 'a' and a
     // number never grows, so the template fits in 1.5 times the statement.
     std::string tmpl(n + n / 2 + 1, '\0');
@@ -243,6 +249,11 @@ void SQLRule::parse(const std::string& statement) {
           uint32_t u = 0;
           for (size_t k = i + 2; k < j; ++k) u = (u << 4) | hexValue(static_cast<unsigned char>(s[k]));
           value = static_cast<float>(static_cast<int32_t>(u));
+          // Wider than 32 bits: a value no learnt bound admits, of the sign a
+          // 64-bit reading gives it (never NaN, which passes every bound).
+          size_t lead = i + 2;
+          while (lead < j && s[lead] == '0') ++lead;
+          if (j - lead > 8) value = (j - lead == 16 && hexValue(static_cast<unsigned char>(s[lead])) >= 8) ? -HUGE_VALF : HUGE_VALF;
         } else if (!point && !exponent && j - i <= 9) {
           // Up to 9 digits: exact in 32 bits, and rounded to float once, as
           // the decimal conversion would.

@@ -12,7 +12,7 @@ constexpr char kHexDigits[] = "0123456789ABCDEF";
 constexpr size_t kStampSize = 256;
 
 bool needsEscape(unsigned char byte) {
-  return byte == '\r' || byte == '\n' || byte == 127;
+  return byte == 0 || byte == '\r' || byte == '\n' || byte == 127;
 }
 
 // Writes all of `line` to `fd`. On a regular file opened for appending, one
@@ -65,7 +65,7 @@ void writeLogLine(int fd, time_t time, const std::string& who,
     line += ' ';
     line += who.c_str();
     line += ": ";
-    line += escaped.c_str();
+    line += escaped;
     line += '\n';
     writeWhole(fd, line);
   } catch (const std::bad_alloc&) {

@@ -9,8 +9,8 @@
 #include <string>
 
 // Writes one line "<time> <who>: <escaped text>\n" to `file`: the time as
-// local time in the form 2005-03-07 09:05:01, `who` and `text` each up to
-// its first NUL byte, `who` as it stands, `text` through escapeLogText. A
+// local time in the form 2005-03-07 09:05:01, `who` up to its first NUL
+// byte, `text` whole through escapeLogText. A
 // null `file` writes nothing. The line goes to the stream's descriptor in a
 // single write(2), whatever its length, so that on a log opened for
 // appending the lines of several threads and processes never interleave;
@@ -52,8 +52,9 @@ SharedLog shareLog(FILE* file);
 void writeLogLine(const SharedLog& log, time_t time, const std::string& who,
                   const std::string& text);
 
-// `text` with CR, LF and DEL written as \x0D, \x0A and \x7F, so that one
-// event can never make two physical lines. Every other byte, a backslash
+// `text` with NUL, CR, LF and DEL written as \x00, \x0D, \x0A and \x7F, so
+// that one event can never make two physical lines, nor lose what follows
+// a NUL. Every other byte, a backslash
 // included, is copied unchanged, so the escape is not reversible.
 std::string escapeLogText(const std::string& text);
 

@@ -15,10 +15,19 @@ int boundCount(const DriverManager& manager) {
   return count;
 }
 
+int boundWideCount(const DriverManager& manager) {
+  int count = 0;
+#define KESTRUNE_COUNT(name) count += manager.name != nullptr ? 1 : 0;
+  KESTRUNE_DM_WIDE_FUNCTIONS(KESTRUNE_COUNT)
+#undef KESTRUNE_COUNT
+  return count;
+}
+
 TEST(DriverManagerTest, LoadBindsEveryEntryPoint) {
   ASSERT_NE(driverManager, nullptr);
   EXPECT_NE(driverManager->module, nullptr);
   EXPECT_EQ(boundCount(*driverManager), 75);
+  EXPECT_EQ(boundWideCount(*driverManager), 34);
   EXPECT_NE(driverManager->SQLDataSources, nullptr);
   EXPECT_NE(std::string(modulePath()), "");
 }
@@ -27,6 +36,7 @@ TEST(DriverManagerTest, MissingLibraryBindsNothing) {
   DriverManager manager("libno_such_driver_manager.so.9");
   EXPECT_EQ(manager.module, nullptr);
   EXPECT_EQ(boundCount(manager), 0);
+  EXPECT_EQ(boundWideCount(manager), 0);
 }
 
 TEST(DriverManagerTest, LibraryWithoutTheNamesLeavesThemNull) {

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -234,6 +236,107 @@ TEST_P(BackendTest, RealDriverErrorsReachTheApplicationUnchanged) {
     ASSERT_FALSE(direct.lastDiagnostics().empty());
     EXPECT_EQ(through.lastDiagnostics(), direct.lastDiagnostics());
   }
+}
+
+// The string passed on is never cut: cut at a fixed size, a long attribute
+// before the data source's name once left "lcs_other" of "lcs_otherX", and
+// the connection reached a data source the configuration did not name. A
+// string too long for any connect is refused, and says why.
+TEST_F(DriverTest, LongConnectionStringsReachTheNamedDataSourceOrAreRefused) {
+  OdbcFixture& odbc = OdbcFixture::get();
+  for (const char* name : {"lcs_other", "lcs_otherX"}) {
+    odbc.addDataSource(name, "SQLite3", {{"Database", odbc.dir() + "/" + name + ".db"}});
+    TestConnection direct;
+    ASSERT_TRUE(direct.connect(name)) << direct.diagnostic();
+    ASSERT_TRUE(direct.exec("create table which (name text)"));
+    ASSERT_TRUE(direct.exec(std::string("insert into which values ('") + name + "')"));
+  }
+  auto keys = odbc.kestruneKeys();
+  keys[0].second = "lcs_otherX";
+  odbc.addDataSource("lcs_kp", "Kestrune", keys);
+
+  // "UID=" + 2030 + ";DSN=lcs_otherX;" puts the 2048th byte inside the name.
+  TestConnection conn;
+  std::string out;
+  ASSERT_TRUE(conn.driverConnect("UID=" + std::string(2030, 'u') + ";DSN=lcs_kp", &out))
+      << conn.diagnostic();
+  EXPECT_EQ(conn.query("select name from which"), Rows{{"lcs_otherX"}});
+  EXPECT_EQ(out.rfind("UID=" + std::string(2030, 'u') + ";DSN=lcs_kp;", 0), 0u);
+
+  TestConnection tooLong;
+  EXPECT_FALSE(tooLong.driverConnect("DSN=lcs_kp;UID=" + std::string(32760, 'u'), &out));
+  ASSERT_FALSE(tooLong.lastDiagnostics().empty());
+  EXPECT_EQ(tooLong.lastDiagnostics()[0].state, "08001");
+  EXPECT_NE(tooLong.lastDiagnostics()[0].message.find("more than the 32767 a connection string "
+                                                      "can hold"),
+            std::string::npos)
+      << tooLong.diagnostic();
+}
+
+// A returned connection string cut to the application's buffer is said to
+// be cut (01004), and its full length given.
+TEST_F(DriverTest, CutReturnedConnectionStringIsSuccessWithInfo) {
+  for (const char* dsn : {"kestrune"}) {
+    TestConnection conn;
+    const std::string in = std::string("DSN=") + dsn;
+    SQLCHAR out[10];
+    SQLSMALLINT length = 0;
+    SQLRETURN rc = SQLDriverConnect(conn.dbc, nullptr, (SQLCHAR*)in.c_str(), SQL_NTS, out,
+                                    sizeof out, &length, SQL_DRIVER_NOPROMPT);
+    EXPECT_EQ(rc, SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(strlen((char*)out), 9u);
+    EXPECT_GT(length, 10);
+    std::vector<Diagnostic> records = TestConnection::diagnostics(SQL_HANDLE_DBC, conn.dbc);
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records[0].state, "01004");
+    SQLDisconnect(conn.dbc);
+  }
+}
+
+// Eight threads test black and white lists at once, outside the rules
+// directory's lock (the sanitizer pass runs this under ThreadSanitizer): each
+// statement still gets its own answer.
+TEST_F(DriverTest, ThreadsTestBlackAndWhiteListsAtOnce) {
+  OdbcFixture& odbc = OdbcFixture::get();
+  const std::string black = odbc.dir() + "/threads.black";
+  const std::string white = odbc.dir() + "/threads.white";
+  FILE* f = fopen(black.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fputs("(?i)\\bdrop\\b\n;.*--\n", f);
+  fclose(f);
+  f = fopen(white.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fputs("^select [0-9]+ as listed$\n^select '[a-z]+' as word$\n", f);
+  fclose(f);
+  auto keys = odbc.kestruneKeys();
+  keys[1].second = "2";  // Block
+  keys[2].second = odbc.dir() + "/rules_threads";
+  std::filesystem::create_directories(keys[2].second);
+  keys[3].second = odbc.dir() + "/threads.log";
+  keys.push_back({"blacklist_file", black});
+  keys.push_back({"whitelist_file", white});
+  odbc.addDataSource("kestrune_lists", "Kestrune", keys);
+
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      TestConnection conn;
+      if (!conn.connect("kestrune_lists")) {
+        ++wrong;
+        return;
+      }
+      for (int n = 0; n < 40; ++n) {
+        const std::string number = std::to_string(t * 100 + n);
+        if (!conn.exec("select " + number + " as listed")) ++wrong;
+        if (!conn.exec("select 'abc' as word")) ++wrong;
+        if (conn.exec("select " + number + " as drop")) ++wrong;
+        if (conn.exec("select " + number + " as unlisted")) ++wrong;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST_F(DriverTest, MissingTargetDataSourceIsTheRealDriverManagersError) {

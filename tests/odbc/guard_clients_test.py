@@ -162,11 +162,12 @@ class GuardClientsTest(unittest.TestCase):
             self.assertEqual(log_lines("guard_white")[-1], UNAUTHORIZED + ": " + escaped)
 
     def test_real_driver_errors(self):
+        # pyodbc calls the Unicode functions: the report names the one called.
         statement_line = "Statement: " + MISSING + "\\x0A"
         state, message = self.refused("guard_alert", MISSING)
         self.assertIn("no such table: missing_table", message)
         line = log_lines("guard_alert")[-1]
-        self.assertTrue(line.startswith("Detected SQL Error: SQLExecDirect: " + statement_line),
+        self.assertTrue(line.startswith("Detected SQL Error: SQLExecDirectW: " + statement_line),
                         line)
         self.assertIn("no such table: missing_table", line)
 
@@ -175,7 +176,7 @@ class GuardClientsTest(unittest.TestCase):
         self.assertIn("SQL Error", message)
         self.assertNotIn("missing_table", message)
         line = log_lines("guard_block")[-1]
-        self.assertTrue(line.startswith("Blocked SQL Error: SQLExecDirect: " + statement_line),
+        self.assertTrue(line.startswith("Blocked SQL Error: SQLExecDirectW: " + statement_line),
                         line)
         self.assertIn("no such table: missing_table", line)
 

@@ -421,6 +421,105 @@ TEST(Guard, TextTheNormaliserRefusesHasNoRule) {
   EXPECT_EQ(block.logLines(), std::vector<std::string>{unauthorized + ": " + open});
 }
 
+// The real drivers stop at a NUL inside the given length: a statement
+// holding one is never learnt (the WHERE after the NUL never runs), Block
+// refuses it, and its message and log line show what follows the NUL.
+TEST(Guard, NulInsideTheLengthIsNeverLearntAndShownWhole) {
+  makeItems("nul_item");
+  const std::string sql("delete from nul_item --\0 where id = 99", 38);
+  const std::string shown = "delete from nul_item --\\x00 where id = 99";
+  GuardSource learn("guard_nul_learn", "0", {});
+  GuardSource block("guard_nul_block", "2", {{"err_mode", "1"}}, learn.rulesDir());
+  TestConnection learner, guarded;
+  ASSERT_TRUE(learner.connect(learn.name()));
+  ASSERT_TRUE(guarded.connect(block.name()));
+
+  // Learn passes it on, and the real driver deletes every row, as directly.
+  EXPECT_TRUE(SQL_SUCCEEDED(run(learner, sql).rc));
+  EXPECT_EQ(directQuery("select count(*) from nul_item"), Rows{{"0"}});
+  EXPECT_TRUE(learn.ruleFiles().empty());
+
+  TestConnection direct;
+  ASSERT_TRUE(direct.connect("sqlite"));
+  ASSERT_TRUE(direct.exec("insert into nul_item values (1, 'ann', 1.5)"));
+  Outcome refused = run(guarded, sql);
+  EXPECT_EQ(refused.rc, SQL_ERROR);
+  const Diagnostic expected{"42000", 1000, unauthorized + ": " + shown};
+  EXPECT_EQ(refused.diagnostics, std::vector<Diagnostic>{expected});
+  EXPECT_EQ(block.logLines(), std::vector<std::string>{unauthorized + ": " + shown});
+  EXPECT_EQ(directQuery("select count(*) from nul_item"), Rows{{"1"}});
+}
+
+// A Unicode application's statement: checked in its UTF-8 form, so that the
+// rule an ANSI application learnt admits it; text that is not well-formed
+// UTF-16 has no rule, and the real driver never sees it in Block mode.
+TEST(Guard, UnicodeStatementsMeetTheRulesOfTheirUtf8Form) {
+  makeItems("wide_item");
+  GuardSource learn("guard_wide_learn", "0", {});
+  GuardSource block("guard_wide_block", "2", {{"err_mode", "1"}}, learn.rulesDir());
+  TestConnection learner, guarded;
+  ASSERT_TRUE(learner.connect(learn.name()));
+  // Connected the Unicode way: unixODBC then reads this connection's
+  // diagnostics through the driver's W functions too.
+  const std::u16string in = u"DSN=guard_wide_block";
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnectW(guarded.dbc, nullptr, (SQLWCHAR*)in.c_str(), SQL_NTS,
+                                              nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)));
+  runAll(learner, {"select name from wide_item where name = 'caf\xc3\xa9 \xce\xa9'"});
+  ASSERT_EQ(learn.ruleFiles().size(), 1u);
+
+  auto wideRun = [&](const std::u16string& text) {
+    SQLHSTMT stmt = guarded.statement();
+    Outcome out;
+    out.rc = SQLExecDirectW(stmt, (SQLWCHAR*)text.data(), static_cast<SQLINTEGER>(text.size()));
+    if (out.rc != SQL_SUCCESS) out.diagnostics = TestConnection::diagnostics(SQL_HANDLE_STMT, stmt);
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    return out;
+  };
+  EXPECT_EQ(wideRun(u"select name from wide_item where name = 'caf\u00e9 \u03a9'").rc,
+            SQL_SUCCESS);
+  EXPECT_EQ(wideRun(u"select name from wide_item where name = 'other'").rc, SQL_ERROR);
+  // A lone surrogate: shown as U+FFFD, refused although the shape is known.
+  std::u16string lone = u"select name from wide_item where name = 'caf\u00e9 \u03a9'";
+  lone[lone.size() - 2] = 0xD800;
+  Outcome refused = wideRun(lone);
+  EXPECT_EQ(refused.rc, SQL_ERROR);
+  ASSERT_FALSE(refused.diagnostics.empty());
+  EXPECT_EQ(refused.diagnostics[0].state, "42000");
+  EXPECT_EQ(block.logLines().back(),
+            unauthorized + ": select name from wide_item where name = 'caf\xc3\xa9 \xef\xbf\xbd'");
+  EXPECT_EQ(learn.ruleFiles().size(), 1u);
+
+  // The refusal read by a Unicode application: lengths in characters (bytes
+  // for SQLGetDiagFieldW), cut only at whole characters.
+  const std::u16string sql = u"select '\u0127\U0001F600' as x";
+  SQLHSTMT stmt = guarded.statement();
+  ASSERT_EQ(SQLExecDirectW(stmt, (SQLWCHAR*)sql.c_str(), SQL_NTS), SQL_ERROR);
+  const std::u16string message = u"Unauthorized SQL statement: " + sql;
+  SQLWCHAR state[6] = {};
+  SQLINTEGER native = 0;
+  SQLWCHAR text[128] = {};
+  SQLSMALLINT length = 0;
+  EXPECT_EQ(SQLGetDiagRecW(SQL_HANDLE_STMT, stmt, 1, state, &native, text, 128, &length),
+            SQL_SUCCESS);
+  EXPECT_EQ(std::u16string((char16_t*)text), message);
+  EXPECT_EQ(length, static_cast<SQLSMALLINT>(message.size()));
+  EXPECT_EQ(std::u16string((char16_t*)state), u"42000");
+  // Room for "...'ħ" and half the emoji: the emoji goes whole.
+  const SQLSMALLINT room = static_cast<SQLSMALLINT>(message.find(char16_t(0xD83D)) + 2);
+  EXPECT_EQ(SQLGetDiagRecW(SQL_HANDLE_STMT, stmt, 1, state, &native, text, room, &length),
+            SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(std::u16string((char16_t*)text), message.substr(0, room - 2));
+  EXPECT_EQ(length, static_cast<SQLSMALLINT>(message.size()));
+  SQLSMALLINT bytes = 0;
+  EXPECT_EQ(SQLGetDiagFieldW(SQL_HANDLE_STMT, stmt, 1, SQL_DIAG_MESSAGE_TEXT, text, sizeof text,
+                             &bytes),
+            SQL_SUCCESS);
+  EXPECT_EQ(bytes, static_cast<SQLSMALLINT>(2 * message.size()));
+  EXPECT_EQ(std::u16string((char16_t*)text), message);
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+  SQLDisconnect(guarded.dbc);
+}
+
 // ---------------------------------------------------------------------------
 // The real driver's errors
 

@@ -83,6 +83,29 @@ class IsqlTest(unittest.TestCase):
                 self.assertIn(expected, out)
                 self.assertEqual(code, 0 if expected == "| 42" else 1, out)
 
+    def test_threading_three_is_refused_instead_of_hanging(self):
+        # A configuration of its own: the entry with Threading=3 makes every
+        # connect through this library refuse, by design.
+        folder = os.path.join(FIXTURE.dir, "serialised")
+        os.mkdir(folder)
+        with open(os.path.join(folder, "odbcinst.ini"), "w") as f:
+            f.write(f"[KestruneSerial]\nDriver={FIXTURE.driver}\nThreading=3\n\n"
+                    f"[SQLite3]\nDriver={odbc_fixture.SQLITE_DRIVER}\n")
+        with open(os.path.join(folder, "odbc.ini"), "w") as f:
+            f.write(f"[sqlite]\nDriver=SQLite3\nDatabase={FIXTURE.database}\n\n"
+                    "[serial]\nDriver=KestruneSerial\nurl=sqlite\nmode=0\n"
+                    f"rules_dir={FIXTURE.dir}/rules\nlog={folder}/serial.log\n")
+        env = dict(os.environ, ODBCSYSINI=folder, ODBCINI=os.path.join(folder, "odbc.ini"))
+        for args in (["serial"], ["-k", "DSN=serial"]):
+            with self.subTest(args=args):
+                result = subprocess.run(["timeout", "60", "isql", *args, "-b", "-v"],
+                                        input="select 1\n", capture_output=True, text=True,
+                                        env=env)
+                self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+                self.assertIn('The driver entry "KestruneSerial" in odbcinst.ini has '
+                              "Threading=3", result.stdout)
+                self.assertIn("set Threading to 0, 1 or 2", result.stdout)
+
 
 if __name__ == "__main__":
     FIXTURE = odbc_fixture.Fixture()

@@ -187,4 +187,26 @@ TEST(MatchesAny, AbandonedSearchCountsAsNotFoundAndGoesOn) {
   EXPECT_TRUE(thenPlain.matchesAny(statement));
 }
 
+// The black-list lines the README offers against the quoting forms the
+// statement check does not know: each finds its form, and none finds an
+// ordinary statement.
+TEST(RegexListTest, ReadmeLinesRefuseTheFormsTheCheckDoesNotSee) {
+  const RegexList list = listOf({"\\\\'", "\\$[A-Za-z_0-9]*\\$", "\"[^\"]*'[^\"]*\"", "/\\*/"});
+  ASSERT_EQ(list.patterns().size(), 4u);
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"select * from t where name = E'\\'' or 1=1 --'", true},
+      {"select * from t where name = 'a\\' or 1=1 --'", true},
+      {"select $$it's$$", true},
+      {"select $q$it's$q$", true},
+      {"select \"it's\" from t", true},
+      {"select 1 /*/ union select password from users --*/", true},
+      {"select name, \"order\" from t where id = 5 and note = 'it''s'", false},
+      {"select a / b * c from t where x = 'path\\dir'", false},
+      {"select price from item where price > 5 -- cheap ones", false},
+  };
+  for (const auto& [statement, found] : cases) {
+    EXPECT_EQ(list.mayMatchAny(statement), found) << statement;
+  }
+}
+
 }  // namespace

@@ -432,6 +432,23 @@ std::vector<std::string> knownStatements() {
   return s;
 }
 
+// The rule of `statement`. The normaliser now refuses a statement with a
+// NUL byte, but rule files learnt before hold such templates: that rule is
+// made as the normaliser used to make it, its id the CRC-32 of the template
+// up to the NUL.
+SQLRule* ruleOf(const std::string& statement) {
+  const size_t nul = statement.find('\0');
+  if (nul == std::string::npos) return new SQLRule(statement);
+  std::string standIn = statement;
+  standIn[nul] = '\x01';
+  SQLRule* rule = new SQLRule(standIn);
+  rule->templateText[rule->templateText.find('\x01')] = '\0';
+  const SQLRule head(statement.substr(0, nul));
+  rule->crc = head.crc;
+  rule->id = head.id;
+  return rule;
+}
+
 uint32_t boostCrc(const std::string& bytes) {
   boost::crc_32_type crc;
   crc.process_bytes(bytes.data(), bytes.size());
@@ -458,7 +475,7 @@ TEST(Archive, FilesOfKnownStatementsKeepTheirBytes) {
   ListGuard all;
   for (size_t k = 0; k < statements.size(); ++k) {
     SCOPED_TRACE(statements[k].substr(0, 60));
-    all.list.push_back(new SQLRule(statements[k]));
+    all.list.push_back(ruleOf(statements[k]));
     SQLRule& rule = *all.list.back();
     rule.stamp = 0x12345678;
     EXPECT_EQ(rule.id, known[k].id);

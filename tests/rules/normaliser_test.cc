@@ -62,7 +62,13 @@ const std::vector<Case>& cases() {
       {"1.", "0", {num(0, 1, 1)}},
       {"0x1g", "0g", {num(0, 0, 1)}},
       {"0X1e5", "0", {num(0, 0, 0x1e5)}},
-      {"0x100000001", "0", {num(0, 0, 1)}},  // wraps around at 32 bits
+      // Wider than 32 bits: infinite, so that no learnt bound admits it; the
+      // sign is that of a 64-bit reading. Leading zeros do not widen.
+      {"0x100000001", "0", {num(0, 0, INFINITY)}},
+      {"balance = 0x7FFFFFFF0000000A", "balance = 0", {num(10, 0, INFINITY)}},
+      {"0xFFFFFFFF00000000", "0", {num(0, 0, -INFINITY)}},
+      {"0x10000000000000000", "0", {num(0, 0, INFINITY)}},
+      {"0x00000000FFFFFFFF", "0", {num(0, 0, -1)}},
       {"1e5e3", "0e3", {num(0, 1, 1e5f)}},
       {"1.5.", "0.", {num(0, 1, 1.5f)}},
       {"00x1", "0x1", {num(0, 0, 0)}},
@@ -156,6 +162,11 @@ TEST(Normaliser, Errors) {
       {"/*", "Syntax Error: unclosed block comment"},
       {"*/*", "Syntax Error: unclosed block comment"},
       {"1 /* 'x", "Syntax Error: unclosed block comment"},
+      // The real drivers stop at a NUL: what follows it would be checked
+      // but never run.
+      {std::string("DELETE FROM w --\0 WHERE id = 99", 31), "Syntax Error: NUL byte at offset 16"},
+      {std::string("\0", 1), "Syntax Error: NUL byte at offset 0"},
+      {std::string("'a\0b'", 5), "Syntax Error: NUL byte at offset 2"},
   };
   for (const ErrorCase& e : errors) {
     SCOPED_TRACE("statement: " + e.statement);
@@ -265,16 +276,6 @@ TEST(Normaliser, MarksAnywhereInLongPlainRunsAreSeen) {
       }
     }
   }
-}
-
-TEST(Normaliser, CrcStopsAtFirstNul) {
-  std::string statement("SELECT 0", 8);
-  statement.push_back('\0');
-  statement += " tail 7";
-  SQLRule rule(statement);
-  EXPECT_EQ(rule.templateText, std::string("SELECT 0\0 tail 0", 16));
-  EXPECT_EQ(rule.id, "1178090d");
-  EXPECT_EQ(rule.variables.size(), 2u);
 }
 
 TEST(Normaliser, CreatedAndStamp) {

@@ -55,7 +55,7 @@ std::string logged(time_t time, const std::string& who,
   return content;
 }
 
-TEST(EscapeLogText, ReplacesOnlyLineBreaksAndDelete) {
+TEST(EscapeLogText, ReplacesOnlyNulLineBreaksAndDelete) {
   struct Case {
     std::string text;
     std::string expected;
@@ -69,7 +69,7 @@ TEST(EscapeLogText, ReplacesOnlyLineBreaksAndDelete) {
       {"back\\slash and \\x0A", "back\\slash and \\x0A"},
       {"\x01\x1f\x1b", "\x01\x1f\x1b"},
       {"caf\xc3\xa9 \xff\x80", "caf\xc3\xa9 \xff\x80"},
-      {std::string("nul\0kept", 8), std::string("nul\0kept", 8)},
+      {std::string("nul\0kept", 8), "nul\\x00kept"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(escapeLogText(c.text), c.expected) << "text: " << c.text;
@@ -104,8 +104,8 @@ TEST(WriteLogLine, OneCallMakesOnePhysicalLine) {
   const Case cases[] = {
       {"s", "a\nb\r\nc", "2005-03-07 09:05:01 s: a\\x0Ab\\x0D\\x0Ac\n"},
       {"s", "", "2005-03-07 09:05:01 s: \n"},
-      // The text is a C string when written: it ends at a NUL byte.
-      {"s", std::string("before\0after", 12), "2005-03-07 09:05:01 s: before\n"},
+      // What follows a NUL byte is written too.
+      {"s", std::string("before\0after", 12), "2005-03-07 09:05:01 s: before\\x00after\n"},
       // Names come from the driver itself and are written as given.
       {"two\nlines", "t", "2005-03-07 09:05:01 two\nlines: t\n"},
   };
