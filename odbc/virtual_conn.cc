@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 
+#include "odbc/alerts/log_file.h"
 #include "odbc/connection_defaults.h"
 #include "odbc/connection_string.h"
 #include "odbc/data_source_keys.h"
@@ -280,18 +281,13 @@ bool VirtualConn::loadConfig() {
       jobLog.reset();
     }
     // A log that cannot be opened costs this connection its log lines, not
-    // its configuration. Close-on-exec: the alert commands started while it
-    // is open must not inherit it. Created without access for others: its
-    // lines hold the literal values of statements.
-    const int logFd = ::open(szBuffer, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
-    log = logFd >= 0 ? fdopen(logFd, "a+") : nullptr;
-    const int logErrno = errno;
-    if (logFd >= 0 && log == nullptr) ::close(logFd);
+    // its configuration; the connect says so.
+    std::string logReason;
+    log = openLogFile(szBuffer, logReason);
     if (log == nullptr) {
-      addConfigWarning("log \"" + std::string(szBuffer) + "\" cannot be opened (" + strerror(logErrno) +
+      addConfigWarning("log \"" + std::string(szBuffer) + "\" cannot be opened (" + logReason +
                        "): alerts are not logged");
     }
-    if (log != nullptr) setvbuf(log, nullptr, _IONBF, 0);
 
     readText(dsn, KeyId::kExec, szBuffer, exec);
     readText(dsn, KeyId::kSmtp, szBuffer, smtp);

@@ -7,7 +7,7 @@
 #include <exception>
 #include <mutex>
 #include <new>
-#include <set>
+#include <pthread.h>
 #include <thread>
 #include <utility>
 
@@ -45,6 +45,17 @@ bool mailConfigured(const AlertJob& job) {
   return !job.smtp.empty() && !job.mailFrom.empty() && !job.mailTo.empty();
 }
 
+// The texts of the lines that say an alert's mail or command was not
+// delivered because the delivery thread was stopped.
+const char notSentText[] =
+    "not delivered: the driver was released before the mail was sent";
+const char cutMailText[] =
+    "not delivered: the driver was released while the mail was being sent";
+const char notRunText[] =
+    "not delivered: the driver was released before the command ran";
+const char endedText[] =
+    "not delivered: the command was ended when the driver was released";
+
 // Everything the delivery thread shares with the threads that queue jobs.
 // It is made with the thread and deleted when the thread is stopped, and is
 // never destroyed while a thread may still use it: a process that ends
@@ -60,6 +71,13 @@ struct DeliveryThread {
   bool eventSignalled = false;
   // Set by the stop: end once the queue is empty.
   bool stopRequested = false;
+  // Set by the thread as its last step; the stop waits for it on `ended`,
+  // at most releaseGrace.
+  bool finished = false;
+  std::condition_variable ended;
+  // Fired by the stop when its grace is over: the thread drops what it
+  // delivers and reports the rest as not delivered.
+  Cancellation cancel;
   std::deque<AlertJob*> alertQueue;  // first in, first out
   std::size_t queuedBytes = 0;       // the footprints of the queued jobs
   std::thread thread;
@@ -69,42 +87,117 @@ struct DeliveryThread {
 // environmentMutex.
 DeliveryThread* deliveryThreadHandle KESTRUNE_GUARDED_BY(environmentMutex) = nullptr;
 
+// Machinery a forked child found and left alone (its thread does not exist
+// there); kept reachable so that leak checkers do not count it.
+DeliveryThread* abandonedInChild = nullptr;
+
+// Writes, for each job in order, the lines saying its mail and its command
+// were not delivered, and deletes the jobs. The lines of consecutive jobs
+// of one log go out in one write, so a long queue is reported quickly.
+void reportNotDelivered(std::deque<AlertJob*>& jobs) {
+  std::string lines;
+  SharedLog batchLog;  // keeps the batch's descriptor open until it is written
+  auto flush = [&] {
+    if (batchLog != nullptr) appendLogText(batchLog->fd(), lines);
+    lines.clear();
+  };
+  for (AlertJob* job : jobs) {
+    if (job->log != batchLog) {
+      flush();
+      batchLog = job->log;
+    }
+    try {
+      if (batchLog != nullptr && mailConfigured(*job)) {
+        lines += formatLogLine(job->time, "smtp error", notSentText);
+      }
+      if (batchLog != nullptr && !job->exec.empty()) {
+        lines += formatLogLine(job->time, "exec error", notRunText);
+      }
+    } catch (const std::exception&) {
+      // Out of memory: what was gathered goes out, this job's lines are lost.
+      flush();
+    }
+    delete job;
+  }
+  flush();
+  jobs.clear();
+}
+
 void deliveryThread(DeliveryThread* self) {
-  // Servers that let a mail time out during the stop; only this thread
-  // uses it.
-  std::set<std::string> timedOutServers;
   std::unique_lock<std::mutex> lock(self->alertQueueMutex);
   for (;;) {
     self->alertQueueEvent.wait(lock, [self] { return self->eventSignalled; });
     self->eventSignalled = false;
     while (!self->alertQueue.empty()) {
+      if (self->cancel.cancelled()) {
+        // The stop's time is up: everything left is reported at once.
+        std::deque<AlertJob*> rest;
+        rest.swap(self->alertQueue);
+        self->queuedBytes = 0;
+        lock.unlock();
+        reportNotDelivered(rest);
+        lock.lock();
+        continue;
+      }
       AlertJob* job = self->alertQueue.front();
       self->alertQueue.pop_front();
       self->queuedBytes -= job->footprint();
-      const bool stopping = self->stopRequested;
       // No lock while delivering: a mail may take its whole time limit, and
       // producers must never wait for it.
       lock.unlock();
-      const bool serverTimedOut =
-          stopping && timedOutServers.count(job->smtp) != 0;
-      const bool timedOut = deliverAlertJob(*job, serverTimedOut);
-      std::string server = std::move(job->smtp);
+      deliverAlertJob(*job, &self->cancel);
       delete job;
       lock.lock();
-      if (timedOut && self->stopRequested) {
-        try {
-          timedOutServers.insert(std::move(server));
-        } catch (const std::exception&) {
-          // Without memory the server's next mail is simply tried.
-        }
-      }
     }
-    if (self->stopRequested) return;
+    if (self->stopRequested) {
+      self->finished = true;
+      self->ended.notify_all();
+      return;
+    }
   }
 }
 
+// fork() handlers: the parent's locks are held across the fork, so the
+// child's copies are consistent; the child then gives up the machinery of
+// a thread that does not exist there.
+void beforeFork() KESTRUNE_NO_THREAD_SAFETY_ANALYSIS {
+  environmentMutex.lock();
+  if (deliveryThreadHandle != nullptr) {
+    deliveryThreadHandle->alertQueueMutex.lock();
+  }
+}
+
+void afterForkInParent() KESTRUNE_NO_THREAD_SAFETY_ANALYSIS {
+  if (deliveryThreadHandle != nullptr) {
+    deliveryThreadHandle->alertQueueMutex.unlock();
+  }
+  environmentMutex.unlock();
+}
+
+void afterForkInChild() KESTRUNE_NO_THREAD_SAFETY_ANALYSIS {
+  DeliveryThread* inherited = deliveryThreadHandle;
+  if (inherited != nullptr) {
+    // The jobs are the parent's, which delivers them; the thread object,
+    // its locks and its condition variables describe a thread that does not
+    // exist here and must never be joined, destroyed or waited on.
+    for (AlertJob* job : inherited->alertQueue) delete job;
+    inherited->alertQueue.clear();
+    inherited->queuedBytes = 0;
+    inherited->cancel.abandon();
+    abandonedInChild = inherited;
+    deliveryThreadHandle = nullptr;
+  }
+  // The lock was taken by the forking thread under the parent's thread id;
+  // only a fresh lock is certain to be free here.
+  environmentMutex.resetInForkedChild();
+}
+
 // A new thread with its queue, or null when either cannot be made.
-DeliveryThread* startDeliveryThread() {
+DeliveryThread* startDeliveryThread() KESTRUNE_REQUIRES(environmentMutex) {
+  // Once per process image: a child inherits the registration.
+  static const bool forkHandlers =
+      ::pthread_atfork(beforeFork, afterForkInParent, afterForkInChild) == 0;
+  (void)forkHandlers;
   DeliveryThread* machinery = nullptr;
   try {
     machinery = new (std::nothrow) DeliveryThread;
@@ -140,31 +233,39 @@ void refuseJob(AlertJob* job) {
 
 }  // namespace
 
-bool deliverAlertJob(AlertJob& job, bool serverTimedOut) {
-  bool timedOut = false;
+void deliverAlertJob(AlertJob& job, const Cancellation* cancel) {
+  auto cancelled = [cancel] { return cancel != nullptr && cancel->cancelled(); };
   try {
     if (mailConfigured(job)) {
       std::string err;
-      if (serverTimedOut) {
-        writeLogLine(job.log, job.time, "smtp error",
-                     "not sent: an earlier mail to " + job.smtp + " timed out");
+      bool timedOut = false;
+      if (cancelled()) {
+        writeLogLine(job.log, job.time, "smtp error", notSentText);
       } else if (!sendAlertMailWithin(mailTimeLimit, timedOut, job.smtp,
                                       job.mailFrom, job.mailTo, job.subject,
-                                      job.message, err)) {
-        writeLogLine(job.log, job.time, "smtp error", err);
+                                      job.message, err, cancel)) {
+        writeLogLine(job.log, job.time, "smtp error",
+                     cancelled() ? std::string(cutMailText) : err);
       }
     }
     if (!job.exec.empty()) {
       std::string err;
-      if (!runExecAlert(job.exec, job.subject, job.message, err)) {
+      bool endedEarly = false;
+      if (cancelled()) {
+        writeLogLine(job.log, job.time, "exec error", notRunText);
+      } else if (cancel == nullptr
+                     ? !runExecAlert(job.exec, job.subject, job.message, err)
+                     : !runExecAlert(job.exec, job.subject, job.message, err,
+                                     *cancel, endedEarly)) {
         writeLogLine(job.log, job.time, "exec error", err);
+      } else if (endedEarly) {
+        writeLogLine(job.log, job.time, "exec error", endedText);
       }
     }
   } catch (const std::exception&) {
     // Out of memory part-way: the rest of this job is dropped. The alert's
     // own line is already in the log, and the thread must live on.
   }
-  return timedOut;
 }
 
 void queueAlert(AlertJob* job) {
@@ -217,12 +318,18 @@ void stopDeliveryThread() {
   DeliveryThread* machinery = deliveryThreadHandle;
   if (machinery == nullptr) return;
   {
-    std::lock_guard<std::mutex> lock(machinery->alertQueueMutex);
+    std::unique_lock<std::mutex> lock(machinery->alertQueueMutex);
     machinery->stopRequested = true;
     machinery->eventSignalled = true;
     machinery->alertQueueEvent.notify_one();
+    // The application's Driver Manager holds its own lock across this
+    // release, and every ODBC call of the process waits for it: the queue
+    // gets a short grace, not the time it would take to deliver.
+    const auto giveUp = std::chrono::steady_clock::now() + releaseGrace;
+    machinery->ended.wait_until(lock, giveUp, [machinery] { return machinery->finished; });
+    if (!machinery->finished) machinery->cancel.cancel();
   }
-  // The thread drains the queue before it sees the stop.
+  // Once cancelled, every wait of the thread returns at once.
   machinery->thread.join();
   delete machinery;
   deliveryThreadHandle = nullptr;

@@ -5,13 +5,20 @@
 // queue has a lock of its own, always taken after environmentMutex when both
 // are held (only the stop does that). The thread holds no lock while it
 // delivers.
+//
+// fork(): both locks are held across it, so that the child finds them in a
+// consistent state. The child has no delivery thread, and the jobs it
+// inherited are the parent's to deliver: it drops them, and its own first
+// queued alert starts a thread of its own.
 #ifndef KESTRUNE_ODBC_ALERTS_ALERT_QUEUE_H_
 #define KESTRUNE_ODBC_ALERTS_ALERT_QUEUE_H_
 
+#include <chrono>
 #include <cstddef>
 #include <ctime>
 #include <string>
 
+#include "odbc/alerts/cancellation.h"
 #include "odbc/alerts/log_line.h"
 #include "odbc/platform/locks.h"
 
@@ -56,23 +63,29 @@ constexpr std::size_t alertQueueLimit = 64 * 1024 * 1024;
 // and its connection keeps an environment alive, so no stop runs meanwhile.
 void queueAlert(AlertJob* job) KESTRUNE_EXCLUDES(environmentMutex);
 
+// How long the stop of the delivery thread lets it go on delivering before
+// it gives up on the rest.
+constexpr std::chrono::seconds releaseGrace{2};
+
 // Delivers one job: mails it when smtp, mailFrom and mailTo are all set,
 // then runs its command when exec is set. A failure is written to the job's
 // log as a line "smtp error" or "exec error" stamped with the job's time.
-// With `serverTimedOut` the mail is not tried: its server already let a
-// mail time out, and the failure line says so. True when the mail was tried
-// and failed because its time ran out. The job stays the caller's. Never
-// throws: a job that runs out of memory part-way is dropped.
-bool deliverAlertJob(AlertJob& job, bool serverTimedOut = false);
+// When `cancel` fires, the delivery gives up at once: a mail under way is
+// dropped, a command that runs is ended, and what was not delivered is
+// logged as "not delivered" (see reportNotDelivered). The job stays the
+// caller's. Never throws: a job that runs out of memory part-way is dropped.
+void deliverAlertJob(AlertJob& job, const Cancellation* cancel = nullptr);
 
-// Stops the delivery thread once it has dealt with every queued job, and
-// returns when it has ended; nothing happens when no thread runs. Queued
-// jobs are delivered, except that once a mail to a server has timed out
-// during the stop, the mails still queued for that server are not tried but
-// reported at once; so a stalled server holds the stop for about one mail's
-// time limit, not one per mail. The next queueAlert starts a new thread.
-// The caller holds environmentMutex and has just brought environmentCount
-// to 0 (the release of the last environment).
+// Stops the delivery thread and returns when it has ended; nothing happens
+// when no thread runs. The thread goes on delivering queued jobs for at
+// most releaseGrace; then a mail under way is dropped, a command that runs
+// is ended (its process group gets SIGTERM, then SIGKILL half a second
+// later), and every job still queued gets lines "smtp error" and "exec
+// error" saying its mail and command were not delivered. So the stop takes
+// a few seconds at most, whatever the queue holds, and no thread of the
+// library runs afterwards. The next queueAlert starts a new thread. The
+// caller holds environmentMutex and has just brought environmentCount to 0
+// (the release of the last environment).
 void stopDeliveryThread() KESTRUNE_REQUIRES(environmentMutex);
 
 #endif  // KESTRUNE_ODBC_ALERTS_ALERT_QUEUE_H_

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "odbc/alerts/cancellation.h"
+
 // Runs `command` through /bin/sh and writes "<subject>\n<message>" (each up to
 // its first NUL, no final line break) to its standard input, then waits for
 // it to end. The alert text reaches the command only through that input,
@@ -12,8 +14,18 @@
 // command that stops reading early all count as delivered, and `err` is left
 // alone. False when no command could be started, with `err` set to
 // "<command>: <system message>". A command that stops reading never raises
-// SIGPIPE in the caller's process.
+// SIGPIPE in the caller's process. The command runs in a process group of
+// its own, with no descriptor of the caller's but its input pipe and the
+// standard output and error it inherits.
 bool runExecAlert(const std::string& command, const std::string& subject,
                   const std::string& message, std::string& err);
+
+// As above, but when `cancel` fires while the command is fed or runs, the
+// command is ended (SIGTERM to its process group, SIGKILL half a second
+// later if it still runs) and reaped, so that no process of it is left to
+// wait for; the result is then true with `endedEarly` set.
+bool runExecAlert(const std::string& command, const std::string& subject,
+                  const std::string& message, std::string& err,
+                  const Cancellation& cancel, bool& endedEarly);
 
 #endif  // KESTRUNE_ODBC_ALERTS_EXEC_ALERT_H_

@@ -1,10 +1,15 @@
 #include "odbc/alerts/log_line.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <mutex>
 #include <new>
+#include <vector>
 
 namespace {
 
@@ -15,19 +20,68 @@ bool needsEscape(unsigned char byte) {
   return byte == 0 || byte == '\r' || byte == '\n' || byte == 127;
 }
 
-// Writes all of `line` to `fd`. On a regular file opened for appending, one
-// write(2) places the whole line at the end; a short write (a full disk, a
-// signal) can only be completed by further writes.
-void writeWhole(int fd, const std::string& line) {
-  const char* data = line.data();
-  size_t left = line.size();
+// Writes all of `text` to `fd`. On a regular file opened for appending, one
+// write(2) places it whole at the end; a short write (a full disk, a
+// signal) can only be completed by further writes. False when it stopped
+// short.
+bool writeWhole(int fd, const char* data, size_t left) {
   while (left > 0) {
     ssize_t written = ::write(fd, data, left);
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
+    if (written <= 0) return false;
     data += written;
     left -= static_cast<size_t>(written);
   }
+  return true;
+}
+
+// Log files whose last line was cut short, by device and inode, so that
+// every descriptor of this process that writes to one knows it. Whether a
+// file ends in a fragment is only looked at for these: looking at every
+// write would race with the writes of other processes, whose lines grow
+// the file a page at a time, and see fragments that are none.
+struct FileId {
+  dev_t device;
+  ino_t inode;
+  bool operator==(const FileId&) const = default;
+};
+
+std::mutex cutFilesLock;
+std::vector<FileId> cutFiles;  // guarded by cutFilesLock
+// Whether cutFiles holds anything: the usual write looks no further.
+std::atomic<bool> anyCutFile{false};
+
+bool regularFileId(int fd, FileId& id) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  id = {info.st_dev, info.st_ino};
+  return true;
+}
+
+bool isCut(const FileId& id) {
+  std::lock_guard<std::mutex> guard(cutFilesLock);
+  return std::find(cutFiles.begin(), cutFiles.end(), id) != cutFiles.end();
+}
+
+void markCut(const FileId& id, bool cut) {
+  try {
+    std::lock_guard<std::mutex> guard(cutFilesLock);
+    auto found = std::find(cutFiles.begin(), cutFiles.end(), id);
+    if (cut && found == cutFiles.end()) cutFiles.push_back(id);
+    if (!cut && found != cutFiles.end()) cutFiles.erase(found);
+    anyCutFile = !cutFiles.empty();
+  } catch (const std::bad_alloc&) {
+    // Without memory to note it, the next line may follow the fragment.
+  }
+}
+
+// True when the file behind `fd` is not empty and its last byte is not a
+// line feed.
+bool endsInFragment(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || info.st_size == 0) return false;
+  char last = '\n';
+  return ::pread(fd, &last, 1, info.st_size - 1) == 1 && last != '\n';
 }
 
 }  // namespace
@@ -48,26 +102,64 @@ std::string escapeLogText(const std::string& text) {
   return escaped;
 }
 
-void writeLogLine(int fd, time_t time, const std::string& who,
-                  const std::string& text) {
-  if (fd < 0) return;
+std::string formatLogLine(time_t time, const std::string& who,
+                          const std::string& text) {
   char stamp[kStampSize] = {};
   struct tm local = {};
   // localtime_r: the delivery thread and application threads log at once.
   if (localtime_r(&time, &local) != nullptr) {
     strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
   }
+  const std::string escaped = escapeLogText(text);
+  // Name and text end at a NUL byte, as C strings would.
+  std::string line = stamp;
+  line += ' ';
+  line += who.c_str();
+  line += ": ";
+  line += escaped;
+  line += '\n';
+  return line;
+}
+
+void appendLogText(int fd, const std::string& lines) {
+  if (fd < 0 || lines.empty()) return;
+  const int savedErrno = errno;
+  FileId id{};
+  const bool known = regularFileId(fd, id);
+  bool written = false;
+  if (known && anyCutFile && isCut(id)) {
+    // A line cut short before left the file without its line feed; the
+    // next line must not be glued to that fragment. The line feed goes in
+    // the same write as the line, so no other line can come between.
+    if (endsInFragment(fd)) {
+      try {
+        const std::string afterFragment = "\n" + lines;
+        written = writeWhole(fd, afterFragment.data(), afterFragment.size());
+      } catch (const std::bad_alloc&) {
+        written = writeWhole(fd, "\n", 1) && writeWhole(fd, lines.data(), lines.size());
+      }
+    } else {
+      written = writeWhole(fd, lines.data(), lines.size());
+    }
+    if (written) markCut(id, false);
+  } else {
+    written = writeWhole(fd, lines.data(), lines.size());
+  }
+  if (!written && known) markCut(id, true);
+  errno = savedErrno;
+}
+
+void noteLogFragment(int fd) {
+  FileId id{};
+  if (regularFileId(fd, id) && endsInFragment(fd)) markCut(id, true);
+}
+
+void writeLogLine(int fd, time_t time, const std::string& who,
+                  const std::string& text) {
+  if (fd < 0) return;
   const int savedErrno = errno;
   try {
-    const std::string escaped = escapeLogText(text);
-    // Name and text end at a NUL byte, as C strings would.
-    std::string line = stamp;
-    line += ' ';
-    line += who.c_str();
-    line += ": ";
-    line += escaped;
-    line += '\n';
-    writeWhole(fd, line);
+    appendLogText(fd, formatLogLine(time, who, text));
   } catch (const std::bad_alloc&) {
     // Out of memory: the line is dropped; a logger has nobody to tell.
   }

@@ -20,8 +20,27 @@ void writeLogLine(FILE* file, time_t time, const std::string& who,
                   const std::string& text);
 
 // As above, on the descriptor `fd` of a log; a negative `fd` writes nothing.
+// After a line to the same file was cut short (a full disk, a size limit),
+// through any descriptor of this process, or when noteLogFragment found the
+// file so, the next line goes out after a line feed while the file still
+// ends in the fragment, so that every line written whole stands on a line
+// of its own.
 void writeLogLine(int fd, time_t time, const std::string& who,
                   const std::string& text);
+
+// The line that writeLogLine writes, line feed included. Throws
+// std::bad_alloc when memory runs out.
+std::string formatLogLine(time_t time, const std::string& who,
+                          const std::string& text);
+
+// Appends `lines`, whole lines made by formatLogLine, to the log `fd` as
+// writeLogLine appends one, in one write(2) where the file takes it.
+void appendLogText(int fd, const std::string& lines);
+
+// Notes the log `fd`, just opened, as cut short when its last byte is not
+// a line feed (an earlier process's line was), so that the next line of
+// this process starts a line of its own.
+void noteLogFragment(int fd);
 
 // A descriptor of a log file that several owners share: the alerts that a
 // connection queues write their failure lines through one descriptor of its

@@ -168,7 +168,7 @@ bool connectToHost(Socket& sock, const std::string& host, int port,
     return false;
   }
   std::vector<Ipv4Address> addresses;
-  if (!resolveHostAddresses(host, addresses)) {
+  if (!resolveHostAddresses(host, addresses, deadline)) {
     err = "failed resolving " + host;
     return false;
   }
@@ -209,7 +209,8 @@ bool sendAlertMail(std::string server, const std::string& from,
 bool sendAlertMailWithin(std::chrono::milliseconds limit, bool& timedOut,
                          std::string server, const std::string& from,
                          const std::string& to, const std::string& subject,
-                         const std::string& body, std::string& err) {
+                         const std::string& body, std::string& err,
+                         const Cancellation* cancel) {
   timedOut = false;
   // These go into header lines and commands verbatim: a line break in one
   // would let it write lines of its own.
@@ -231,7 +232,7 @@ bool sendAlertMailWithin(std::chrono::milliseconds limit, bool& timedOut,
     err = "socket error";
     return false;
   }
-  Deadline deadline(limit);
+  Deadline deadline(limit, cancel);
   int port = 25;
   bool delivered = false;
   if (!splitServer(server, port)) {

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <string>
 
+#include "odbc/alerts/cancellation.h"
+
 // The longest one mail may take, from connecting to the reply to QUIT.
 constexpr std::chrono::seconds mailTimeLimit{60};
 
@@ -32,18 +34,21 @@ constexpr std::chrono::seconds mailTimeLimit{60};
 // calling thread for the whole dialogue, at most mailTimeLimit: up to 3
 // connection attempts of 30 seconds, up to 60 seconds for each wait to send
 // or receive, all cut to that limit, so that neither a stalled nor a
-// trickling server can hold it longer. (Resolving a host name is the
-// resolver's to bound.)
+// trickling server can hold it longer. Looking up the server's name counts
+// in that limit too.
 bool sendAlertMail(std::string server, const std::string& from,
                    const std::string& to, const std::string& subject,
                    const std::string& body, std::string& err);
 
 // As sendAlertMail, within `limit` instead of mailTimeLimit. `timedOut` is
 // set: true when the mail failed because its time ran out (a wait of it
-// timed out), false otherwise.
+// timed out), false otherwise. When `cancel` fires, the mail gives up at
+// once (a wait under way included) and fails with a text that ends in
+// "Operation canceled"; the caller tells that case by `cancel` itself.
 bool sendAlertMailWithin(std::chrono::milliseconds limit, bool& timedOut,
                          std::string server, const std::string& from,
                          const std::string& to, const std::string& subject,
-                         const std::string& body, std::string& err);
+                         const std::string& body, std::string& err,
+                         const Cancellation* cancel = nullptr);
 
 #endif  // KESTRUNE_ODBC_ALERTS_SMTP_CLIENT_H_

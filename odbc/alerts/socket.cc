@@ -8,14 +8,23 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
+#include <memory>
+#include <mutex>
 
 namespace {
 
 // True, with errno ETIMEDOUT and `deadline` marked, once the mail's time is
-// up: no further step may begin.
+// up, or with errno ECANCELED once the mail was cancelled: no further step
+// may begin.
 bool outOfTime(Deadline& deadline) {
+  if (deadline.cancelled()) {
+    errno = ECANCELED;
+    return true;
+  }
   if (!deadline.passed()) return false;
   deadline.markTimedOut();
   errno = ETIMEDOUT;
@@ -25,13 +34,20 @@ bool outOfTime(Deadline& deadline) {
 // Waits for `events` on `sock`. The socket's own error, if any, becomes
 // errno, so that a refused connection reads as ECONNREFUSED.
 bool waitFor(Socket sock, short events, int seconds, Deadline& deadline) {
-  pollfd entry{};
+  // The second entry wakes the wait when the mail is cancelled; poll skips
+  // it when there is no cancellation (a negative descriptor).
+  pollfd watched[2] = {};
+  pollfd& entry = watched[0];
   entry.fd = sock;
   entry.events = events;
+  watched[1].fd = deadline.cancelFd();
+  watched[1].events = POLLIN;
   for (;;) {
     if (outOfTime(deadline)) return false;
     entry.revents = 0;
-    int ready = ::poll(&entry, 1, deadline.waitMillis(seconds));
+    watched[1].revents = 0;
+    int ready = ::poll(watched, 2, deadline.waitMillis(seconds));
+    if (ready > 0 && entry.revents == 0) continue;  // cancelled: see above
     if (ready > 0) break;
     if (ready == 0) {
       deadline.markTimedOut();
@@ -81,14 +97,68 @@ bool parseDottedAddress(const std::string& host, Ipv4Address& address) {
   return true;
 }
 
-bool resolveHostAddresses(const std::string& host,
-                          std::vector<Ipv4Address>& addresses) {
+namespace {
+
+// One name lookup handed to the C library's own lookup thread. When the
+// lookup is given up while that thread still works on it, the thread will
+// write its answer into this record later, so the record is left to it.
+struct Lookup {
+  std::string name;
   addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_protocol = IPPROTO_TCP;
-  addrinfo* found = nullptr;
-  if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return false;
+  gaicb request{};
+};
+
+// Lookups given up on while still under way; kept reachable so that leak
+// checkers do not count them. Guarded by abandonedLookupsLock.
+std::mutex abandonedLookupsLock;
+std::vector<Lookup*> abandonedLookups;
+
+void abandon(Lookup* lookup) {
+  try {
+    std::lock_guard<std::mutex> guard(abandonedLookupsLock);
+    abandonedLookups.push_back(lookup);
+  } catch (const std::exception&) {
+    // Without memory to note it, the record is simply left.
+  }
+}
+
+}  // namespace
+
+bool resolveHostAddresses(const std::string& host,
+                          std::vector<Ipv4Address>& addresses,
+                          Deadline& deadline) {
+  // The lookup runs on the C library's lookup thread, so that this thread
+  // can give up on it when the mail's time is up or it is cancelled: a
+  // resolver that does not answer must not hold the mail's caller.
+  std::unique_ptr<Lookup> lookup(new Lookup);
+  lookup->name = host;
+  lookup->hints.ai_family = AF_INET;
+  lookup->hints.ai_socktype = SOCK_STREAM;
+  lookup->hints.ai_protocol = IPPROTO_TCP;
+  lookup->request.ar_name = lookup->name.c_str();
+  lookup->request.ar_request = &lookup->hints;
+  gaicb* requests[1] = {&lookup->request};
+  if (::getaddrinfo_a(GAI_NOWAIT, requests, 1, nullptr) != 0) return false;
+  int state;
+  while ((state = ::gai_error(&lookup->request)) == EAI_INPROGRESS) {
+    if (outOfTime(deadline)) {
+      const int savedErrno = errno;
+      if (::gai_cancel(&lookup->request) == EAI_NOTCANCELED) {
+        abandon(lookup.release());
+      } else if (::gai_error(&lookup->request) == 0) {
+        ::freeaddrinfo(lookup->request.ar_result);  // it finished meanwhile
+      }
+      errno = savedErrno;
+      return false;
+    }
+    // A cancellation does not wake this wait; a short one notices it soon.
+    const int millis = std::min(deadline.waitMillis(60), 50);
+    const timespec slice = {0, millis * 1000000L};
+    const gaicb* waiting[1] = {&lookup->request};
+    ::gai_suspend(waiting, 1, &slice);
+  }
+  if (state != 0) return false;
+  addrinfo* found = lookup->request.ar_result;
   addresses.clear();
   for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
     if (entry->ai_family != AF_INET || entry->ai_addr == nullptr) continue;

@@ -27,13 +27,19 @@ void closeSocket(Socket sock);
 // True and `address` set when `host` is a dotted IPv4 address; no lookup.
 bool parseDottedAddress(const std::string& host, Ipv4Address& address);
 
-// The IPv4 addresses of the name `host` in the resolver's order. False when
-// the name does not resolve; true with an empty list cannot happen.
-bool resolveHostAddresses(const std::string& host,
-                          std::vector<Ipv4Address>& addresses);
-
 // Every wait below is cut to `deadline`; a wait that runs out of time, or a
-// step begun after it passed, fails with errno ETIMEDOUT and marks it.
+// step begun after it passed, fails with errno ETIMEDOUT and marks it. Once
+// the deadline's cancellation fires, a wait under way returns at once (the
+// name lookup's within 50 ms) and every step fails with errno ECANCELED.
+
+// The IPv4 addresses of the name `host` in the resolver's order. False when
+// the name does not resolve, or when the deadline passed or was cancelled
+// first (the lookup is then left to the C library, which frees nothing of
+// it: a few hundred bytes a lookup given up); true with an empty list
+// cannot happen. Throws std::bad_alloc when memory runs out.
+bool resolveHostAddresses(const std::string& host,
+                          std::vector<Ipv4Address>& addresses,
+                          Deadline& deadline);
 
 // Connects `sock` to address:port with up to 3 attempts of at most 30
 // seconds each. A socket whose connect failed is in an unspecified state

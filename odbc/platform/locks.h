@@ -35,6 +35,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <new>
 
 #include "odbc/platform/thread_annotations.h"
 
@@ -63,6 +64,14 @@ class KESTRUNE_CAPABILITY("mutex") Mutex {
 
   void lock() KESTRUNE_ACQUIRE() { lock_.lock(); }
   void unlock() KESTRUNE_RELEASE() { lock_.unlock(); }
+
+  // In the child of a fork() made while this thread held the mutex: makes
+  // it free again. Unlocking cannot do that there, because the lock records
+  // its owner by the parent's thread id. Nothing else may use it meanwhile
+  // (the child has one thread).
+  void resetInForkedChild() KESTRUNE_NO_THREAD_SAFETY_ANALYSIS {
+    new (&lock_) std::recursive_mutex;
+  }
 
  private:
   std::recursive_mutex lock_;

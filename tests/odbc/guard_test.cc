@@ -974,9 +974,10 @@ TEST(Guard, DeadMailServerCostsTheApplicationNothingWhenThreaded) {
 
 // 100 reports of real driver errors from 8 threads, each with a connection
 // of its own on one environment, to a server that takes 50 ms a mail: the
-// application's calls do not wait for the mails, and the release of the
-// last environment waits until every one has arrived.
-TEST(Guard, ThreadedReportsFromEightThreadsAllArriveBeforeTheLastEnvironmentGoes) {
+// application's calls do not wait for the mails, and every one arrives
+// while the driver stays loaded (its last release gives the queue only a
+// short grace).
+TEST(Guard, ThreadedReportsFromEightThreadsAllArrive) {
   SmtpTestServer server("slow-record");
   ASSERT_NE(server.port(), 0);
   GuardSource learn("guard_queue_learn", "0", {});
@@ -995,6 +996,9 @@ TEST(Guard, ThreadedReportsFromEightThreadsAllArriveBeforeTheLastEnvironmentGoes
   SQLHENV env = SQL_NULL_HENV;
   ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
   SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+  // Keeps the driver loaded, and so its delivery thread, until the mails are in.
+  TestConnection holder;
+  ASSERT_TRUE(holder.connect(block.name())) << holder.diagnostic();
   constexpr int threads = 8;
   constexpr int total = 100;
   std::atomic<int> blocked{0};
@@ -1026,10 +1030,10 @@ TEST(Guard, ThreadedReportsFromEightThreadsAllArriveBeforeTheLastEnvironmentGoes
   }
   for (std::thread& worker : workers) worker.join();
   // Every call has returned long before 100 mails of 50 ms each could be
-  // delivered; yet by now the last environment is gone and all have arrived.
+  // delivered.
   SQLFreeHandle(SQL_HANDLE_ENV, env);
   EXPECT_EQ(blocked.load(), total);
-  std::vector<RecordedMail> mails = server.mails();
+  std::vector<RecordedMail> mails = server.waitForMails(total, 120);
   ASSERT_EQ(mails.size(), static_cast<size_t>(total));
   std::set<int> seen;
   for (const RecordedMail& mail : mails) {

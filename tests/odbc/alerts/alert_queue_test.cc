@@ -3,6 +3,7 @@
 // loopback.
 #include "odbc/alerts/alert_queue.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -38,6 +40,15 @@ void releaseLastEnvironment() {
   stopDeliveryThread();
 }
 
+// Waits until `done` holds or `seconds` pass.
+template <typename Predicate>
+void waitUntil(Predicate done, int seconds) {
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!done() && std::chrono::steady_clock::now() < giveUp) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 class AlertQueue : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -47,7 +58,7 @@ class AlertQueue : public ::testing::Test {
   void TearDown() override { releaseLastEnvironment(); }
 };
 
-TEST_F(AlertQueue, StopWaitsUntilAlertsFromManyThreadsAreDelivered) {
+TEST_F(AlertQueue, AlertsFromManyThreadsAreEachDeliveredOnceInTheirOrder) {
   SmtpTestServer server("record");
   ASSERT_NE(server.port(), 0);
   constexpr int producers = 8;
@@ -61,9 +72,9 @@ TEST_F(AlertQueue, StopWaitsUntilAlertsFromManyThreadsAreDelivered) {
     });
   }
   for (std::thread& thread : threads) thread.join();
+  server.waitForMails(total, 120);
   releaseLastEnvironment();
 
-  // Nothing is waited for here: the stop itself waited.
   auto mails = server.mails();
   ASSERT_EQ(mails.size(), static_cast<std::size_t>(total));
   std::vector<int> lastSeen(producers, -1);
@@ -89,8 +100,9 @@ TEST_F(AlertQueue, ANewThreadStartsAfterAStop) {
   for (int round = 0; round < 3; ++round) {
     SetUp();
     queueAlert(mailJob(server.address(), "round " + std::to_string(round)));
+    EXPECT_EQ(server.waitForMails(round + 1, 60).size(),
+              static_cast<std::size_t>(round + 1));
     releaseLastEnvironment();
-    EXPECT_EQ(server.mails().size(), static_cast<std::size_t>(round + 1));
   }
 }
 
@@ -149,9 +161,11 @@ TEST_F(AlertQueue, AJobPastTheBoundIsReportedAtOnce) {
   }
 
   { std::ofstream open(gate.path()); }
+  const int delivered = total - refused;
+  // Delivered before the release, which gives the queue only a short grace.
+  waitUntil([&] { return log.lines().size() >= lines.size() + delivered; }, 120);
   releaseLastEnvironment();
   lines = log.lines();
-  const int delivered = total - refused;
   ASSERT_EQ(lines.size(), static_cast<std::size_t>(2 * refused + delivered));
   for (std::size_t i = 2 * refused; i < lines.size(); ++i) {
     EXPECT_EQ(lines[i], stamp + " smtp error: cannot connect to 127.0.0.1");
@@ -161,35 +175,62 @@ TEST_F(AlertQueue, AJobPastTheBoundIsReportedAtOnce) {
   EXPECT_EQ(out.content(), counts);
 }
 
-// A server that trickles an endless reply holds the stop for about one
-// mail's time limit, not one per mail: once its mail has timed out during
-// the stop, the mails still queued for it are reported at once. A server
-// that works still gets its mail.
-TEST_F(AlertQueue, StopOutlastsATricklingServerByAboutOneTimeLimit) {
-  SmtpTestServer trickling("trickle");
-  SmtpTestServer working("record");
-  ASSERT_NE(trickling.port(), 0);
-  ASSERT_NE(working.port(), 0);
-  TempLog log;
-  SharedLog shared = shareLog(log.stream());
-  ASSERT_NE(shared, nullptr);
-  for (int n = 0; n < 3; ++n) {
-    queueAlert(mailJob(trickling.address(), "t" + std::to_string(n), shared));
-  }
-  queueAlert(mailJob(working.address(), "w", shared));
-  const auto start = std::chrono::steady_clock::now();
-  releaseLastEnvironment();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, mailTimeLimit * 2);
+// The stop gives the queue a short grace, whatever it holds: a mail under
+// way or a command that runs is dropped or ended, and every job still
+// queued gets its line saying it was not delivered. No process of a
+// command is left, not even a zombie.
+TEST_F(AlertQueue, StopReturnsWithinAFewSecondsWhateverTheQueueHolds) {
+  SmtpTestServer late("late");  // answers after 30 s, inside a wait's limit
+  ASSERT_NE(late.port(), 0);
+  TempPath pids;
+  const std::string recordPid = "echo $$ >> " + pids.path() + "; ";
+  const struct {
+    const char* name;
+    std::string smtp;
+    std::string exec;
+    int jobs;
+    const char* first;  // the line of the job under way
+    const char* rest;   // the line of each job still queued
+  } cases[] = {
+      {"server answering late", late.address(), "", 3,
+       "smtp error: not delivered: the driver was released while the mail was being sent",
+       "smtp error: not delivered: the driver was released before the mail was sent"},
+      {"slow command", "", recordPid + "exec sleep 6", 5,
+       "exec error: not delivered: the command was ended when the driver was released",
+       "exec error: not delivered: the driver was released before the command ran"},
+      {"endless command", "", recordPid + "while :; do sleep 1; done", 2,
+       "exec error: not delivered: the command was ended when the driver was released",
+       "exec error: not delivered: the driver was released before the command ran"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    TempLog log;
+    SharedLog shared = shareLog(log.stream());
+    ASSERT_NE(shared, nullptr);
+    for (int n = 0; n < c.jobs; ++n) {
+      queueAlert(new AlertJob(c.smtp, c.smtp.empty() ? "" : sender, recipient, c.exec,
+                              "s" + std::to_string(n), "m", shared, fixedAlertTime()));
+    }
+    shared.reset();
+    // Under way: the mail waits for its greeting, the command runs.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto start = std::chrono::steady_clock::now();
+    releaseLastEnvironment();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
 
-  EXPECT_EQ(working.mails().size(), 1u);
-  const std::string stamp = fixedAlertStamp();
-  const std::string skipped =
-      stamp + " smtp error: not sent: an earlier mail to " + trickling.address() +
-      " timed out";
-  EXPECT_EQ(log.lines(),
-            (std::vector<std::string>{
-                stamp + " smtp error: error reading data from socket: Connection timed out",
-                skipped, skipped}));
+    const std::string stamp = std::string(fixedAlertStamp()) + " ";
+    std::vector<std::string> expected(c.jobs, stamp + c.rest);
+    expected[0] = stamp + c.first;
+    EXPECT_EQ(log.lines(), expected);
+  }
+  // Only the first command of each case ran, and it is gone and reaped.
+  std::istringstream started(pids.content());
+  int count = 0;
+  for (pid_t pid; started >> pid; ++count) {
+    EXPECT_EQ(::kill(pid, 0), -1) << "command " << pid << " still there";
+  }
+  EXPECT_EQ(count, 2);
 }
 
 TEST(DeliverAlertJob, LogsBothFailuresThroughItsLog) {

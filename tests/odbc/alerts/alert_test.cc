@@ -4,21 +4,28 @@
 // and empty makes every statement of a data source in Alert mode an
 // "Unauthorized SQL statement" that still runs.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
-#include "odbc/alerts/smtp_client.h"
 #include "odbc_fixture.h"
 #include "tests/odbc/alerts/alert_test_support.h"
 #include "tests/odbc/alerts/smtp_test_server.h"
@@ -80,10 +87,14 @@ std::string subjectOf(const RecordedMail& mail) {
   return mail.raw.substr(at + 9, mail.raw.find("\r\n", at) - at - 9);
 }
 
-TEST(Alert, ThreadedAlertsFromEightThreadsAllArriveBeforeTheLastDisconnectReturns) {
+TEST(Alert, ThreadedAlertsFromEightThreadsAllArrive) {
   SmtpTestServer server("record");
   ASSERT_NE(server.port(), 0);
   AlertSource source("alert_threaded", "1", mailTo(server, "1"));
+  // Keeps the driver's environment, and so the delivery thread, while the
+  // mails go out: the last release gives the queue a short grace only.
+  TestConnection holder;
+  ASSERT_TRUE(holder.connect(source.name())) << holder.diagnostic();
 
   constexpr int producers = 8;
   constexpr int total = 100;
@@ -100,8 +111,7 @@ TEST(Alert, ThreadedAlertsFromEightThreadsAllArriveBeforeTheLastDisconnectReturn
   }
   for (std::thread& thread : threads) thread.join();
 
-  // No waiting here: freeing the last environment waited for the queue.
-  std::vector<RecordedMail> mails = server.mails();
+  std::vector<RecordedMail> mails = server.waitForMails(total, 120);
   ASSERT_EQ(mails.size(), static_cast<std::size_t>(total));
   std::vector<bool> seen(total, false);
   for (const RecordedMail& mail : mails) {
@@ -122,9 +132,10 @@ TEST(Alert, ThreadedAlertsFromEightThreadsAllArriveBeforeTheLastDisconnectReturn
 }
 
 // Under "KestruneUnload" the Driver Manager unloads the driver at the last
-// disconnect: the delivery thread must have ended by then, with its queue
-// delivered, and a reloaded driver starts a thread of its own.
-TEST(Alert, QueuedAlertsAreDeliveredBeforeTheDriverUnloads) {
+// disconnect: the delivery thread must have ended by then, with each queued
+// alert delivered or logged as not delivered, and a reloaded driver starts a
+// thread of its own.
+TEST(Alert, QueuedAlertsAreDealtWithBeforeTheDriverUnloads) {
   SmtpTestServer server("record");
   ASSERT_NE(server.port(), 0);
   AlertSource source("alert_unload", "1", mailTo(server, "1"), "KestruneUnload");
@@ -136,7 +147,12 @@ TEST(Alert, QueuedAlertsAreDeliveredBeforeTheDriverUnloads) {
         ASSERT_TRUE(conn.exec("select " + std::to_string(n))) << conn.diagnostic();
       }
     }
-    EXPECT_EQ(server.mails().size(), static_cast<std::size_t>(5 * round));
+    std::size_t notDelivered = 0;
+    for (const std::string& line : source.logLines()) {
+      if (line.find("smtp error: not delivered: ") != std::string::npos) ++notDelivered;
+    }
+    EXPECT_EQ(server.mails().size() + notDelivered, static_cast<std::size_t>(5 * round));
+    EXPECT_GT(server.mails().size(), 0u);
   }
 }
 
@@ -272,6 +288,7 @@ TEST(Alert, ABurstOfQueuedAlertsCostsTheApplicationNoDescriptors) {
     EXPECT_GE(fd, 0) << "the application's own open failed while alerts waited";
     if (fd >= 0) ::close(fd);
     EXPECT_LE(openDescriptorCount(), before + 8);
+    server.waitForMails(total, 120);
   }
   ::setrlimit(RLIMIT_NOFILE, &saved);
   EXPECT_EQ(openDescriptorCount(), before);
@@ -280,41 +297,144 @@ TEST(Alert, ABurstOfQueuedAlertsCostsTheApplicationNoDescriptors) {
   EXPECT_EQ(lines.size(), static_cast<std::size_t>(total));  // no error lines
 }
 
-// A mail server that accepts and never answers must not hold the release of
-// the last environment (inside the application's last SQLDisconnect) for a
-// time limit per queued mail: once a mail to it has timed out during the
-// stop, the alerts still queued for it are reported at once. Alerts for a
-// server that works are still delivered before the release returns.
-TEST(Alert, TheLastDisconnectOutlastsAStalledServerByAboutOneTimeLimit) {
-  SmtpTestServer stalled("stall");
-  SmtpTestServer working("record");
-  ASSERT_NE(stalled.port(), 0);
-  ASSERT_NE(working.port(), 0);
-  AlertSource toStalled("alert_stalled", "1", mailTo(stalled, "1"));
-  AlertSource toWorking("alert_working", "1", mailTo(working, "1"));
+// unixODBC holds its own lock while it releases the driver's last
+// environment (inside the application's last SQLDisconnect), and every ODBC
+// call of the process waits for it, a plain SQLite connection's included.
+// Whatever the queue holds, the release returns within a few seconds: the
+// mail under way is dropped or the command ended, every alert left is logged
+// as not delivered, and no process of a command is left. Under
+// "KestruneUnload" the library is unloaded right after: no thread of it may
+// still run then.
+TEST(Alert, TheLastReleaseHoldsOtherCallsOnlyAFewSecondsWhateverIsQueued) {
+  SmtpTestServer late("late");  // answers after 30 s, inside one wait's limit
+  ASSERT_NE(late.port(), 0);
+  TempPath pids;
+  const std::string recordPid = "echo $$ >> " + pids.path() + "; ";
+  const struct {
+    const char* name;
+    const char* driver;
+    Keys keys;
+    int alerts;
+  } cases[] = {
+      {"alert_release_slow_command", "Kestrune",
+       {{"exec", recordPid + "exec sleep 8"}}, 2},
+      {"alert_release_late_server", "Kestrune", mailTo(late, "1"), 3},
+      {"alert_release_endless_command", "KestruneUnload",
+       {{"exec", recordPid + "while :; do sleep 1; done"}}, 5},
+  };
+  int commandsStarted = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AlertSource source(c.name, "1", c.keys, c.driver);
+    TestConnection plain;
+    ASSERT_TRUE(plain.connect("sqlite")) << plain.diagnostic();
 
-  const auto start = std::chrono::steady_clock::now();
-  {
-    TestConnection first;
-    TestConnection second;
-    ASSERT_TRUE(first.connect(toStalled.name())) << first.diagnostic();
-    ASSERT_TRUE(second.connect(toWorking.name())) << second.diagnostic();
-    for (int n = 0; n < 4; ++n) {
-      ASSERT_TRUE(first.exec("select " + std::to_string(n))) << first.diagnostic();
+    auto guarded = std::make_unique<TestConnection>();
+    ASSERT_TRUE(guarded->connect(source.name())) << guarded->diagnostic();
+    for (int n = 0; n < c.alerts; ++n) {
+      ASSERT_TRUE(guarded->exec("select " + std::to_string(n))) << guarded->diagnostic();
     }
-    ASSERT_TRUE(second.exec("select 'after'")) << second.diagnostic();
-  }  // the last environment goes here
-  EXPECT_LT(std::chrono::steady_clock::now() - start, mailTimeLimit * 2);
+    if (c.keys[0].first == "exec") ++commandsStarted;
 
-  ASSERT_EQ(working.mails().size(), 1u);
-  EXPECT_EQ(working.mails()[0].body, "select 'after'\r\n");
-  std::vector<std::string> lines = toStalled.logLines();
-  ASSERT_EQ(lines.size(), 8u);
-  int failures = 0;
-  for (const std::string& line : lines) {
-    if (splitStamp(line).second.rfind("smtp error: ", 0) == 0) ++failures;
+    // The second thread times its statements while the first releases.
+    std::atomic<bool> released{false};
+    std::chrono::steady_clock::duration longest{};
+    std::thread second([&] {
+      while (!released) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(plain.exec("select 1")) << plain.diagnostic();
+        longest = std::max(longest, std::chrono::steady_clock::now() - start);
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto start = std::chrono::steady_clock::now();
+    guarded.reset();  // the last kestrune connection: the driver is released
+    const auto release = std::chrono::steady_clock::now() - start;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    released = true;
+    second.join();
+    EXPECT_LT(release, std::chrono::seconds(8));
+    EXPECT_LT(longest, std::chrono::seconds(8));
+
+    std::vector<std::string> lines = source.logLines();
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(2 * c.alerts));
+    for (int n = 0; n < c.alerts; ++n) {
+      EXPECT_EQ(splitStamp(lines[n]).second, unauthorized + ": select " + std::to_string(n));
+      EXPECT_NE(lines[c.alerts + n].find(" error: not delivered: "), std::string::npos)
+          << lines[c.alerts + n];
+    }
   }
-  EXPECT_EQ(failures, 4);
+  // One command ran in each command case, and it is gone and reaped.
+  std::istringstream started(pids.content());
+  int count = 0;
+  for (pid_t pid; started >> pid; ++count) {
+    EXPECT_EQ(::kill(pid, 0), -1) << "command " << pid << " still there";
+  }
+  EXPECT_EQ(count, commandsStarted);
+}
+
+// A process that forks while it holds a connection: the child delivers its
+// own alerts with a delivery thread of its own, its release returns, and no
+// alert is delivered twice (the parent's queued ones stay the parent's).
+TEST(Alert, AForkedChildDeliversItsOwnAlertsAndItsReleaseReturns) {
+  TempPath out;
+  AlertSource source("alert_fork", "1", {{"exec", "{ cat; echo; } >> " + out.path()}});
+  const std::string command = "timeout -k 5 60 " + std::string(KESTRUNE_FORK_ALERTS) +
+                              " " + source.name() + " >/dev/null";
+  // The child starts a thread after the fork, which the thread sanitizer
+  // must be told is intended.
+  const std::string tsan = std::getenv("TSAN_OPTIONS") ? std::getenv("TSAN_OPTIONS") : "";
+  ::setenv("TSAN_OPTIONS", (tsan + " die_after_fork=0").c_str(), 1);
+  const int status = std::system(command.c_str());
+  ::setenv("TSAN_OPTIONS", tsan.c_str(), 1);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+
+  std::vector<std::string> delivered;
+  std::istringstream content(out.content());
+  for (std::string line; std::getline(content, line);) {
+    if (line.rfind("select ", 0) == 0) delivered.push_back(line);
+  }
+  std::sort(delivered.begin(), delivered.end());
+  EXPECT_EQ(delivered, (std::vector<std::string>{"select 'child-1'", "select 'child-2'",
+                                                 "select 'child-3'", "select 'parent-1'",
+                                                 "select 'parent-2'"}));
+  std::vector<std::string> lines = source.logLines();
+  EXPECT_EQ(lines.size(), 5u);  // the alerts' own lines, no failures
+}
+
+// A log that is a FIFO nobody reads would take lines until its buffer is
+// full and then hold every statement for ever: it is refused with a line on
+// standard error, and the statements run.
+TEST(Alert, AFifoAsLogIsRefusedAndHoldsNothingUp) {
+  OdbcFixture& odbc = OdbcFixture::get();
+  const std::string fifo = odbc.dir() + "/alert_fifo.log";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string rules = odbc.dir() + "/rules_alert_fifo";
+  std::filesystem::create_directories(rules);
+  odbc.addDataSource("alert_fifo", "Kestrune",
+                     {{"url", "sqlite"}, {"mode", "1"}, {"rules_dir", rules}, {"log", fifo}});
+  TempPath err;
+  std::fflush(stderr);
+  const int saved = ::dup(STDERR_FILENO);
+  const int capture = ::open(err.path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(capture, 0);
+  ::dup2(capture, STDERR_FILENO);
+  {
+    TestConnection conn;
+    EXPECT_TRUE(conn.connect("alert_fifo")) << conn.diagnostic();
+    // Far more than a pipe's buffer of alert lines.
+    const std::string big(4096, 'x');
+    for (int n = 0; n < 40; ++n) {
+      EXPECT_TRUE(conn.exec("select '" + big + "'")) << conn.diagnostic();
+    }
+  }
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  ::close(capture);
+  EXPECT_NE(err.content().find(" config error: log is not a regular file: " + fifo + "\n"),
+            std::string::npos)
+      << err.content();
 }
 
 }  // namespace

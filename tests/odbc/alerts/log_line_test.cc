@@ -1,15 +1,20 @@
 #include "odbc/alerts/log_line.h"
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <string>
+#include <vector>
+
+#include "odbc/alerts/log_file.h"
 
 namespace {
 
@@ -174,6 +179,57 @@ TEST(WriteLogLine, LongLinesOfTwoProcessesNeverInterleave) {
   unlink(path.c_str());
   EXPECT_EQ(broken, 0);
   for (int w = 0; w < writers; ++w) EXPECT_EQ(count[w], linesEach) << w;
+}
+
+// A line cut short by a size limit (or a full disk) leaves the file without
+// its line feed. The next line, written whole once there is room again and
+// through another descriptor of the log (a queued alert's), must start a
+// line of its own instead of finishing the fragment.
+TEST(WriteLogLine, TheLineAfterACutOneStartsALineOfItsOwn) {
+  ScopedTimeZone utc("UTC0");
+  char pattern[] = "/tmp/kestrune-log-cut-XXXXXX";
+  int fd = mkstemp(pattern);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  const std::string path = pattern;
+  const std::string stamp = "2005-03-07 09:05:01 ";
+  fflush(nullptr);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The limit stays in this process; the write fails instead of killing.
+    signal(SIGXFSZ, SIG_IGN);
+    std::string reason;
+    FILE* log = openLogFile(path, reason);
+    if (log == nullptr) _exit(2);
+    SharedLog queued = shareLog(log);
+    if (queued == nullptr) _exit(3);
+    writeLogLine(log, kMorning, "s", "first");
+    rlimit saved{};
+    if (getrlimit(RLIMIT_FSIZE, &saved) != 0) _exit(4);
+    rlimit tight = saved;
+    tight.rlim_cur = (stamp + "s: first\n").size() + 30;
+    if (setrlimit(RLIMIT_FSIZE, &tight) != 0) _exit(5);
+    writeLogLine(log, kMorning, "s", std::string(100, 'x'));  // cut at the limit
+    writeLogLine(log, kMorning, "s", "lost: no room at all");
+    if (setrlimit(RLIMIT_FSIZE, &saved) != 0) _exit(6);
+    writeLogLine(queued, kMorning, "smtp error", "third");
+    writeLogLine(log, kMorning, "s", "fourth");
+    fclose(log);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  unlink(path.c_str());
+  const std::string cut = stamp + "s: " + std::string(100, 'x');
+  EXPECT_EQ(lines, (std::vector<std::string>{stamp + "s: first",
+                                             cut.substr(0, 30),
+                                             stamp + "smtp error: third",
+                                             stamp + "s: fourth"}));
 }
 
 }  // namespace

@@ -27,6 +27,8 @@ Misbehaving servers, written by hand because no real server does this:
   stall         accepts the connection and never answers
   trickle       greets with an endless reply, one "220-" line after another,
                 a byte every 0.1 s
+  late          answers the connection only after 30 s, with 421, inside
+                the client's time limit for one wait
 """
 
 import asyncio
@@ -121,6 +123,9 @@ async def misbehave(mode, reader, writer):
         writer.write(b"hello there\r\n")
     elif mode == "long-line":
         writer.write(b"2" * 2000)
+    elif mode == "late":
+        await asyncio.sleep(30)
+        writer.write(b"421 4.3.2 service not available\r\n")
     elif mode == "split-reject":
         await split_reject(reader, writer)
         return
@@ -147,7 +152,7 @@ async def main(mode, outdir):
         server = await loop.create_server(
             lambda: kind(handler, hostname="loopback.test"), "127.0.0.1", 0)
     elif mode in ("greet-554", "close", "no-code", "long-line", "split-reject", "stall",
-                  "trickle"):
+                  "trickle", "late"):
         server = await asyncio.start_server(
             lambda r, w: misbehave(mode, r, w), "127.0.0.1", 0)
     else:

@@ -1,0 +1,80 @@
+/* A program that forks while it holds a connection, as a pre-forking server
+ * does: usage fork_alerts DSN. The data source should raise an alert for
+ * every statement and deliver it on the delivery thread.
+ *
+ * The parent connects and runs "select 'parent-1'", so that a delivery thread
+ * runs, and forks. The child runs "select 'child-1'" to "select 'child-3'" on
+ * the inherited connection, then disconnects and frees the connection and the
+ * environment (the driver's last release in the child) and exits. The parent
+ * waits for the child, runs "select 'parent-2'" and frees everything too.
+ *
+ * Exit status: 0 when both got through; 1 for an ODBC failure, 2 when the
+ * child did not end well, 3 when the child's release took 10 s or more. */
+#include <sql.h>
+#include <sqlext.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+static int run(SQLHDBC dbc, const char *sql) {
+  SQLHSTMT stmt = SQL_NULL_HSTMT;
+  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt))) return 0;
+  SQLRETURN rc = SQLExecDirect(stmt, (SQLCHAR *)sql, SQL_NTS);
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+  return SQL_SUCCEEDED(rc);
+}
+
+static double seconds(void) {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (double)now.tv_sec + now.tv_nsec / 1e9;
+}
+
+/* Disconnects and frees both handles; the time the whole release took. */
+static double release(SQLHENV env, SQLHDBC dbc) {
+  double start = seconds();
+  SQLDisconnect(dbc);
+  SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+  SQLFreeHandle(SQL_HANDLE_ENV, env);
+  return seconds() - start;
+}
+
+int main(int argc, char **argv) {
+  if (argc != 2) {
+    fprintf(stderr, "usage: fork_alerts DSN\n");
+    return 1;
+  }
+  SQLHENV env = SQL_NULL_HENV;
+  SQLHDBC dbc = SQL_NULL_HDBC;
+  SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+  SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
+  SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+  if (!SQL_SUCCEEDED(SQLConnect(dbc, (SQLCHAR *)argv[1], SQL_NTS, NULL, 0, NULL, 0))) {
+    fprintf(stderr, "cannot connect to %s\n", argv[1]);
+    return 1;
+  }
+  if (!run(dbc, "select 'parent-1'")) return 1;
+
+  fflush(NULL);
+  pid_t child = fork();
+  if (child < 0) return 1;
+  if (child == 0) {
+    for (int n = 1; n <= 3; ++n) {
+      char sql[32];
+      snprintf(sql, sizeof sql, "select 'child-%d'", n);
+      if (!run(dbc, sql)) _exit(1);
+    }
+    double took = release(env, dbc);
+    printf("child release: %.1f s\n", took);
+    fflush(stdout);
+    _exit(took < 10 ? 0 : 3);
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return 2;
+  if (WEXITSTATUS(status) != 0) return WEXITSTATUS(status) == 3 ? 3 : 2;
+  if (!run(dbc, "select 'parent-2'")) return 1;
+  printf("parent release: %.1f s\n", release(env, dbc));
+  return 0;
+}
