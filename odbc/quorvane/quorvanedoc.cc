@@ -74,10 +74,12 @@ bool CQuorvaneDoc::OnOpenDocument(const QString& pathName) {
     const std::string name = entry->path().filename().native();
     if (name.front() == '.') continue;
     // Taken before the file is read: a change while it is read then shows
-    // as a change when the rule is saved.
-    m_fileStamps.Remember(name, FileStamp::Of(entry->path().native()));
+    // as a change when the rule is saved. A file that could not be read
+    // (locked, say) stays unseen.
+    const FileStamp stamp = FileStamp::Of(entry->path().native());
     RuleList* list = loadRuleFile(entry->path().c_str());
     if (list == nullptr) continue;
+    m_fileStamps.Remember(name, stamp);
     for (SQLRule* rule : *list) {
       // A second rule of a known template (a copied rule file) would take
       // the first one's registry entry and leave it unreachable. The copy in

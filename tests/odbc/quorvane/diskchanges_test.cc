@@ -198,6 +198,31 @@ class DiskChangesTest : public QObject {
     QCOMPARE(g_modifiedRuleCount, 0);
   }
 
+  // A rule file that stayed locked while the folder was opened was never
+  // read: a rule of its template added since does not replace it unasked.
+  void fileLockedAtOpenCountsAsUnread() {
+    RulesDir dir;
+    const std::string templateText = dir.Store("SELECT other FROM z WHERE q = 9");
+    const QString file = dir.RuleFile("SELECT other FROM z WHERE q = 9");
+    const QByteArray before = ReadFile(file);
+    {
+      FileLock lock(file);
+      QVERIFY(lock.locked());
+      QVERIFY(StartViewer(dir.path()));
+    }
+    QVERIFY(g_ruleRegistry.empty());
+    auto* item = new RuleItem(new SQLRule("SELECT other FROM z WHERE q = 5"));
+    item->SetModified();
+    Document()->UpdateAllViews(nullptr, HINT_REFRESH);
+
+    QString question;
+    AnswerMessageBox(QMessageBox::Cancel, &question);
+    Frame()->OnCommand(ID_FILE_SAVEALLRULES);
+    QVERIFY2(question.startsWith("The rules folder already holds the rule file " + file), qPrintable(question));
+    QCOMPARE(ReadFile(file), before);
+    QCOMPARE(g_modifiedRuleCount, 1);
+  }
+
   // The rule's own file and stale copies of it under other names.
   // Whatever order the folder lists them in, the own file is shown and
   // changed, and the copies are left alone.
