@@ -142,7 +142,7 @@ CQuorvaneDoc::SaveOutcome CQuorvaneDoc::SaveRuleItem(RuleItem* item, const QStri
     if (!ReloadRuleItem(item, dir)) {
       const QString stored = QString::fromLocal8Bit(ruleFilePath(dir.constData(), item->Stored()->id).c_str());
       QMessageBox::warning(AfxGetMainWnd(), kAppTitle, QString(kReloadFailed).arg(stored));
-      return SaveOutcome::kFailed;
+      return SaveOutcome::kCancelled;  // told already; the user decides again
     }
     UpdateAllViews(nullptr, HINT_REFRESH);
     return SaveOutcome::kReloaded;

@@ -59,8 +59,9 @@ class CQuorvaneDoc : public QObject, public CCmdTarget {
   // Reload (the Discard button) takes the file's version of the item's
   // stored rule and drops the item's edits, removing the item when the file
   // no longer holds its rule, and sends HINT_REFRESH; Overwrite (the Save
-  // button) saves; Cancel saves nothing. kFailed when the file could not be
-  // written or reloaded; the item then stays as it was.
+  // button) saves; Cancel saves nothing (kCancelled). kFailed when the file
+  // could not be written, kCancelled (after a message) when it could not be
+  // reloaded; the item then stays as it was.
   SaveOutcome SaveRuleItem(RuleItem* item, const QString& rulesDir);
 
   // Remembers the rule file `id` of `rulesDir` as it is now: the viewer

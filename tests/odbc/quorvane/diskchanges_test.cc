@@ -198,6 +198,31 @@ class DiskChangesTest : public QObject {
     QCOMPARE(g_modifiedRuleCount, 0);
   }
 
+  // Reload from a file that stays locked: said so, the edit kept, nothing
+  // written.
+  void reloadFromALockedFileKeepsTheEdit() {
+    RulesDir dir;
+    const std::string templateText = dir.Store(kStatement);
+    const QString file = dir.RuleFile(kStatement);
+    QVERIFY(StartViewer(dir.path()));
+    RuleItem* item = g_ruleRegistry.at(templateText);
+    WriteAsAnotherProgram(file, "[40, 50]");
+    QVERIFY(ApplyPattern(std::next(item->m_rule->variables.begin())->second, "alice").changed);
+    item->SetModified();
+    const QByteArray before = ReadFile(file);
+
+    FileLock lock(file);
+    QVERIFY(lock.locked());
+    QString message;
+    AnswerMessageBox(QMessageBox::Discard);
+    AnswerMessageBox(QMessageBox::Ok, &message);
+    Frame()->OnCommand(ID_FILE_SAVEALLRULES);
+    QCOMPARE(message, "The rule file " + file + " could not be read. The rule stays marked as modified.");
+    QCOMPARE(ItemPatterns(g_ruleRegistry.at(templateText)), (QStringList{"[42, 42]", "alice"}));
+    QCOMPARE(g_modifiedRuleCount, 1);
+    QCOMPARE(ReadFile(file), before);
+  }
+
   // A rule file that stayed locked while the folder was opened was never
   // read: a rule of its template added since does not replace it unasked.
   void fileLockedAtOpenCountsAsUnread() {
