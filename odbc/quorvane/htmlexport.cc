@@ -1,15 +1,18 @@
 // Export to HTML: every rule the viewer holds, as edited, in one page with a
 // table per rule.
+#include <errno.h>
+#include <fcntl.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
-#include <fstream>
 
 #include "odbc/quorvane/quorvanetreeview.h"
 #include "odbc/quorvane/ruleitem.h"
 #include "odbc/quorvane/variabletext.h"
+#include "rules/fdstream.h"
 
 namespace {
 
@@ -61,16 +64,24 @@ void CQuorvaneTreeView::OnExportHtml() {
 void CQuorvaneTreeView::OnUpdateExportHtml(CCmdUI* ui) { ui->enabled = true; }
 
 bool CQuorvaneTreeView::ExportRulesHtml(const char* path) {
-  std::ofstream out(path, std::ios::out | std::ios::trunc);
-  if (!out.is_open()) return false;
+  // The page holds the same literal values as the rule files: a new file
+  // gives others no access, as the driver's log does. An existing file keeps
+  // the access its owner gave it.
+  int fd;
+  do {
+    fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  fdostream out(fd, true);
   out << kPageHead;
   for (const auto& entry : g_ruleRegistry) {
     WriteRuleTable(out, entry.second->m_rule);
     out << kRuleSeparator;
   }
   out << kPageTail;
+  const bool written = static_cast<bool>(out.flush());
   out.close();
-  return !out.fail();
+  return written;
 }
 
 void CQuorvaneTreeView::WriteRuleTable(std::ostream& out, const SQLRule* rule) {

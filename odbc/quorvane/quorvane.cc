@@ -20,6 +20,7 @@ namespace {
 const char kRegistryKey[] = "Local AppWizard-Generated Applications";
 const char kAppName[] = "Quorvane";
 const char kCannotOpen[] = "Cannot read the folder %1.";
+const char kNoBrowser[] = "No web browser could be started to show the help. The help page is %1.";
 const char kRecentFileSection[] = "Recent File List";
 const char kRecentFileEntry[] = "File%1";
 // Where the help page lies, relative to the program: beside it in the build
@@ -138,7 +139,12 @@ void CQuorvaneApp::OnOpenRecentFile(int index) {
 
 void CQuorvaneApp::OnHelpTopics() {
   const QString page = HelpPagePath();
-  if (!page.isEmpty()) QDesktopServices::openUrl(QUrl::fromLocalFile(page));
+  if (page.isEmpty()) return;
+  // Without a web browser nothing would show, and the user would not learn
+  // where the page is.
+  if (!QDesktopServices::openUrl(QUrl::fromLocalFile(page))) {
+    QMessageBox::information(m_pMainWnd, kAppName, QString(kNoBrowser).arg(QDir::toNativeSeparators(page)));
+  }
 }
 
 void CQuorvaneApp::OnAppAbout() {

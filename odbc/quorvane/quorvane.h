@@ -49,7 +49,8 @@ class CQuorvaneApp : public QApplication, public CCmdTarget {
   // Opens entry `index` of the recent list; a folder that no longer exists
   // leaves the list.
   void OnOpenRecentFile(int index);
-  // Opens the help page; nothing happens when it is missing.
+  // Opens the help page in the web browser; nothing happens when it is
+  // missing. When no browser can be started, a message says where it is.
   void OnHelpTopics();
   void OnAppAbout();
   // Closes the frame, which asks to save changes first.

@@ -4,8 +4,10 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPushButton>
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <system_error>
 
 #include "odbc/quorvane/mainfrm.h"
@@ -24,6 +26,14 @@ const char kSaveChangesPrompt[] = "Save changes to %1?";
 const char kSaveAsCaption[] = "Save As";
 const char kSaveFailed[] =
     "%1 of the modified rules could not be written to %2. They stay marked as modified.";
+const char kFileChanged[] = "The rule file %1 was changed on disk after the viewer read it.";
+const char kFileAppeared[] = "The rules folder already holds the rule file %1, which the viewer has not read.";
+const char kConflictQuestion[] =
+    "%1\n\nRule: %2\n\nReload the rule from the file and drop your changes to it, overwrite the file "
+    "with your version, or cancel the save?";
+const char kReloadButton[] = "Reload";
+const char kOverwriteButton[] = "Overwrite";
+const char kReloadFailed[] = "The rule file %1 could not be read. The rule stays marked as modified.";
 
 }  // namespace
 
@@ -32,6 +42,7 @@ CQuorvaneDoc::CQuorvaneDoc() : m_currentItem(nullptr), m_currentVariable(-1) {}
 CQuorvaneDoc::~CQuorvaneDoc() = default;
 
 bool CQuorvaneDoc::OnNewDocument() {
+  m_fileStamps.Clear();
   m_strPathName.clear();
   SetTitle(kUntitled);
   RuleItem::DeleteAll();
@@ -49,7 +60,10 @@ bool CQuorvaneDoc::OnOpenDocument(const QString& pathName) {
   if (error) return false;  // nothing of the open document is touched before this
 
   RuleItem::DeleteAll();
+  m_fileStamps.Clear();
   m_rulesDir = pathName;
+  // Templates whose item came from the file named by its rule's id.
+  std::set<std::string> fromOwnFile;
   for (; !error && entry != fs::directory_iterator(); entry.increment(error)) {
     // Only regular files: subfolders are not rule files, and opening a FIFO
     // for reading would block the viewer.
@@ -57,17 +71,29 @@ bool CQuorvaneDoc::OnOpenDocument(const QString& pathName) {
     if (!entry->is_regular_file(typeError)) continue;
     // A name with a leading dot is a temporary file that a save cut short
     // left behind, not a rule file.
-    if (entry->path().filename().native().front() == '.') continue;
+    const std::string name = entry->path().filename().native();
+    if (name.front() == '.') continue;
+    // Taken before the file is read: a change while it is read then shows
+    // as a change when the rule is saved. A file that could not be read
+    // (locked, say) stays unseen.
+    const FileStamp stamp = FileStamp::Of(entry->path().native());
     RuleList* list = loadRuleFile(entry->path().c_str());
     if (list == nullptr) continue;
+    m_fileStamps.Remember(name, stamp);
     for (SQLRule* rule : *list) {
       // A second rule of a known template (a copied rule file) would take
-      // the first one's registry entry and leave it unreachable.
-      if (g_ruleRegistry.count(rule->templateText) != 0) {
+      // the first one's registry entry and leave it unreachable. The copy in
+      // the file named by the rule's id wins: the driver reads only that
+      // one, and saving and deleting change only that one.
+      const bool ownFile = rule->id == name;
+      const auto known = g_ruleRegistry.find(rule->templateText);
+      if (known != g_ruleRegistry.end() && (!ownFile || fromOwnFile.count(rule->templateText) != 0)) {
         delete rule;
-      } else {
-        new RuleItem(rule);  // registers itself
+        continue;
       }
+      if (known != g_ruleRegistry.end()) delete known->second;
+      new RuleItem(rule);  // registers itself
+      if (ownFile) fromOwnFile.insert(rule->templateText);
     }
     delete list;  // the rules now belong to the items
   }
@@ -77,15 +103,88 @@ bool CQuorvaneDoc::OnOpenDocument(const QString& pathName) {
 }
 
 bool CQuorvaneDoc::OnSaveDocument(const QString& rulesDir) {
-  const QByteArray dir = QFile::encodeName(rulesDir);
-  int failed = 0;
+  // A reload changes the registry: the items are taken first. A reload
+  // removes or re-registers only the item it is asked for.
+  std::vector<RuleItem*> modified;
   for (const auto& entry : g_ruleRegistry) {
-    RuleItem* item = entry.second;
-    if (item->m_modified && !item->Save(dir.constData())) ++failed;
+    if (entry.second->m_modified) modified.push_back(entry.second);
+  }
+  int failed = 0;
+  for (RuleItem* item : modified) {
+    const SaveOutcome outcome = SaveRuleItem(item, rulesDir);
+    if (outcome == SaveOutcome::kCancelled) return false;
+    if (outcome == SaveOutcome::kFailed) ++failed;
   }
   if (failed == 0) return true;
   QMessageBox::warning(AfxGetMainWnd(), kAppTitle, QString(kSaveFailed).arg(failed).arg(rulesDir));
   return false;
+}
+
+CQuorvaneDoc::SaveOutcome CQuorvaneDoc::SaveRuleItem(RuleItem* item, const QString& rulesDir) {
+  if (!item->m_modified) return SaveOutcome::kSaved;
+  const QByteArray dir = QFile::encodeName(rulesDir);
+  const std::vector<std::string> ids = item->FilesToSave();
+  for (const std::string& id : ids) {
+    const std::string path = ruleFilePath(dir.constData(), id);
+    const RuleFileStamps::State state = m_fileStamps.Compare(id, path);
+    if (state == RuleFileStamps::State::kAsSeen) continue;
+    const QString file = QString::fromLocal8Bit(path.c_str());
+    const QString what = QString(state == RuleFileStamps::State::kChanged ? kFileChanged : kFileAppeared).arg(file);
+    QMessageBox box(QMessageBox::Warning, kAppTitle,
+                    QString(kConflictQuestion).arg(what, QString::fromStdString(item->m_rule->templateText)),
+                    QMessageBox::Discard | QMessageBox::Save | QMessageBox::Cancel, AfxGetMainWnd());
+    box.button(QMessageBox::Discard)->setText(kReloadButton);
+    box.button(QMessageBox::Save)->setText(kOverwriteButton);
+    box.setDefaultButton(QMessageBox::Cancel);
+    const int answer = box.exec();
+    if (answer == QMessageBox::Save) break;  // one answer covers every file of the rule
+    if (answer != QMessageBox::Discard) return SaveOutcome::kCancelled;
+    if (!ReloadRuleItem(item, dir)) {
+      const QString stored = QString::fromLocal8Bit(ruleFilePath(dir.constData(), item->Stored()->id).c_str());
+      QMessageBox::warning(AfxGetMainWnd(), kAppTitle, QString(kReloadFailed).arg(stored));
+      return SaveOutcome::kCancelled;  // told already; the user decides again
+    }
+    UpdateAllViews(nullptr, HINT_REFRESH);
+    return SaveOutcome::kReloaded;
+  }
+  if (!item->Save(dir.constData())) return SaveOutcome::kFailed;
+  for (const std::string& id : ids) RememberRuleFile(rulesDir, id);
+  return SaveOutcome::kSaved;
+}
+
+bool CQuorvaneDoc::ReloadRuleItem(RuleItem* item, const QByteArray& rulesDir) {
+  const std::string id = item->Stored()->id;
+  const std::string templateText = item->Stored()->templateText;
+  const std::string path = ruleFilePath(rulesDir.constData(), id);
+  const FileStamp seen = FileStamp::Of(path);
+  RuleList* list = loadRuleFile(path.c_str());
+  if (list == nullptr && seen.exists) return false;  // locked, say: the rule may well be in it
+  SQLRule* stored = nullptr;
+  if (list != nullptr) {
+    const auto same = std::find_if(list->begin(), list->end(),
+                                   [&templateText](const SQLRule* rule) { return rule->templateText == templateText; });
+    if (same != list->end()) {
+      stored = *same;
+      list->erase(same);
+    }
+    freeRuleList(list);
+  }
+  m_fileStamps.Remember(id, seen);
+  const auto registered = g_ruleRegistry.find(templateText);
+  if (stored == nullptr || (registered != g_ruleRegistry.end() && registered->second != item)) {
+    // The folder no longer holds the rule, or another item shows it now:
+    // the item goes as the rule did.
+    delete stored;
+    if (m_currentItem == item) m_currentItem = nullptr;
+    delete item;
+    return true;
+  }
+  item->Reload(stored);
+  return true;
+}
+
+void CQuorvaneDoc::RememberRuleFile(const QString& rulesDir, const std::string& id) {
+  m_fileStamps.Remember(id, FileStamp::Of(ruleFilePath(QFile::encodeName(rulesDir).constData(), id)));
 }
 
 bool CQuorvaneDoc::IsModified() const { return g_modifiedRuleCount != 0; }
@@ -122,6 +221,9 @@ bool CQuorvaneDoc::DoFileSave() {
 bool CQuorvaneDoc::ChooseRulesDir() {
   const QString folder = QFileDialog::getExistingDirectory(AfxGetMainWnd(), kSaveAsCaption);
   if (folder.isEmpty()) return false;
+  // Nothing of the chosen folder has been read: every rule file in it is
+  // one the viewer has not seen.
+  m_fileStamps.Clear();
   m_rulesDir = CQuorvaneApp::FullPath(folder);
   SetPathName(m_rulesDir);
   return true;

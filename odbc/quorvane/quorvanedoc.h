@@ -6,9 +6,11 @@
 
 #include <QObject>
 #include <QString>
+#include <string>
 #include <vector>
 
 #include "odbc/quorvane/cmdtarget.h"
+#include "odbc/quorvane/rulefilestamps.h"
 
 class CQuorvaneView;
 class RuleItem;
@@ -34,16 +36,37 @@ class CQuorvaneDoc : public QObject, public CCmdTarget {
   virtual bool OnNewDocument();
 
   // Loads every rule of every regular file directly in `pathName` into rule
-  // items (files that hold no rules are passed over, a locked one is read; a
-  // template already loaded is not loaded twice). False, with the document
-  // untouched, when the folder cannot be read. Else the directory text is
-  // `pathName`, there is no current item, and every view gets HINT_REFRESH.
+  // items (files that hold no rules are passed over, a locked one is read).
+  // A template held by several files is loaded once: from the file named by
+  // its rule's id, the one the driver reads, when that file holds it, else
+  // from the first file found. False, with the document untouched, when the
+  // folder cannot be read. Else the directory text is `pathName`, there is
+  // no current item, and every view gets HINT_REFRESH.
   virtual bool OnOpenDocument(const QString& pathName);
 
-  // Saves every modified rule item into `rulesDir`, in registry order. False
-  // when some could not be written: those stay modified and the user is
-  // told. Sends no hint.
+  // Saves every modified rule item into `rulesDir`, in registry order, each
+  // through SaveRuleItem. False when some could not be written (those stay
+  // modified and the user is told) or the user cancelled at a rule file
+  // changed on disk (that rule and the ones after it stay modified). Sends
+  // no hint unless a rule was reloaded.
   virtual bool OnSaveDocument(const QString& rulesDir);
+
+  enum class SaveOutcome { kSaved, kFailed, kReloaded, kCancelled };
+
+  // Saves one modified item into `rulesDir`. When a rule file the save
+  // would replace was changed on disk since the viewer read it (or, for a
+  // file the viewer never read, is there now), the user is asked first:
+  // Reload (the Discard button) takes the file's version of the item's
+  // stored rule and drops the item's edits, removing the item when the file
+  // no longer holds its rule, and sends HINT_REFRESH; Overwrite (the Save
+  // button) saves; Cancel saves nothing (kCancelled). kFailed when the file
+  // could not be written, kCancelled (after a message) when it could not be
+  // reloaded; the item then stays as it was.
+  SaveOutcome SaveRuleItem(RuleItem* item, const QString& rulesDir);
+
+  // Remembers the rule file `id` of `rulesDir` as it is now: the viewer
+  // itself has just changed it.
+  void RememberRuleFile(const QString& rulesDir, const std::string& id);
 
   // True while any rule item is modified.
   virtual bool IsModified() const;
@@ -100,6 +123,11 @@ class CQuorvaneDoc : public QObject, public CCmdTarget {
   // Saves into a folder the user picks; used when there is no path name.
   bool DoSave();
 
+  // Reloads `item`'s stored rule from its file in `rulesDir` (see
+  // SaveRuleItem). False when the file is there but could not be read.
+  bool ReloadRuleItem(RuleItem* item, const QByteArray& rulesDir);
+
+  RuleFileStamps m_fileStamps;  // of the rules directory's files
   QString m_strPathName;
   QString m_strTitle;
   std::vector<CQuorvaneView*> m_views;

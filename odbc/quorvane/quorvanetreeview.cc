@@ -68,11 +68,32 @@ void CQuorvaneTreeView::OnUpdate(CQuorvaneView*, int hint) {
         }
       }
       break;
-    default:
+    default: {
+      // The document's current item stays current through a rebuild (a
+      // reloaded rule); one that is gone leaves none. Clearing the tree
+      // takes the selection, and with it the current item, first.
+      RuleItem* current = GetDocument()->m_currentItem;
       Rebuild();
+      if (current != nullptr) {
+        QTreeWidgetItem* shown = FindItem(current);
+        if (shown != nullptr) {
+          setCurrentItem(shown);
+        } else {
+          GetDocument()->m_currentItem = nullptr;
+        }
+      }
       break;
+    }
   }
   ShowRuleCounts();
+}
+
+QTreeWidgetItem* CQuorvaneTreeView::FindItem(const RuleItem* ruleItem) const {
+  QTreeWidgetItem* root = GetRootItem();
+  for (int i = 0; root != nullptr && i < root->childCount(); ++i) {
+    if (GetItemData(root->child(i)) == ruleItem) return root->child(i);
+  }
+  return nullptr;
 }
 
 void CQuorvaneTreeView::Rebuild() {
@@ -217,12 +238,13 @@ void CQuorvaneTreeView::OnDeleteRule() {
   // The file goes first: a rule that stays in a locked file must not vanish
   // from the viewer as if it were deleted.
   const QByteArray rulesDir = QFile::encodeName(document->m_rulesDir);
+  const std::string storedId = ruleItem->Stored()->id;
   if (!ruleItem->Remove(rulesDir.constData())) {
-    const SQLRule* stored = ruleItem->m_original != nullptr ? ruleItem->m_original : ruleItem->m_rule;
     QMessageBox::warning(window(), kAppTitle,
-                         QString(kDeleteFailed).arg(QString::fromStdString(ruleFilePath(rulesDir.constData(), stored->id))));
+                         QString(kDeleteFailed).arg(QString::fromStdString(ruleFilePath(rulesDir.constData(), storedId))));
     return;
   }
+  document->RememberRuleFile(document->m_rulesDir, storedId);
   QTreeWidgetItem* selected = currentItem();
   if (selected != nullptr && selected != GetRootItem()) delete selected;  // the tree selects another
   delete ruleItem;
@@ -237,8 +259,14 @@ void CQuorvaneTreeView::OnSaveSelectedRule() {
   // A new document has no rules directory yet: the rule would be written
   // into a folder named "[Empty]".
   if (document->GetPathName().isEmpty() && ruleItem->m_modified && !document->ChooseRulesDir()) return;
-  if (!ruleItem->Save(QFile::encodeName(document->m_rulesDir).constData())) {
-    QMessageBox::warning(window(), kAppTitle, QString(kSaveFailed).arg(document->m_rulesDir));
+  switch (document->SaveRuleItem(ruleItem, document->m_rulesDir)) {
+    case CQuorvaneDoc::SaveOutcome::kFailed:
+      QMessageBox::warning(window(), kAppTitle, QString(kSaveFailed).arg(document->m_rulesDir));
+      break;
+    case CQuorvaneDoc::SaveOutcome::kReloaded:
+      return;  // the views were rebuilt; the item may be gone
+    default:
+      break;
   }
   RefreshSelectedItem(ruleItem->m_modified);
   if (QTreeWidgetItem* root = GetRootItem()) root->setText(0, document->m_rulesDir);

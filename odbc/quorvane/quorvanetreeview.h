@@ -89,6 +89,8 @@ class CQuorvaneTreeView : public QTreeWidget, public CQuorvaneView {
   void ShowRuleCounts();
 
   QTreeWidgetItem* GetRootItem() const;
+  // The tree item of `ruleItem`, or null.
+  QTreeWidgetItem* FindItem(const RuleItem* ruleItem) const;
   // The rule item of a tree item, null for the root or none.
   static RuleItem* GetItemData(const QTreeWidgetItem* item);
   // The image index a tree item shows.

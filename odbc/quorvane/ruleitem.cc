@@ -64,6 +64,26 @@ bool RuleItem::Save(const char* rulesDir) {
   return true;
 }
 
+std::vector<std::string> RuleItem::FilesToSave() const {
+  std::vector<std::string> ids{m_rule->id};
+  if (m_original != nullptr && m_original->templateText != m_rule->templateText &&
+      OwnsTemplate(this, m_original->templateText) && m_original->id != m_rule->id) {
+    ids.push_back(m_original->id);
+  }
+  return ids;
+}
+
+void RuleItem::Reload(SQLRule* stored) {
+  const auto registered = g_ruleRegistry.find(m_rule->templateText);
+  if (registered != g_ruleRegistry.end() && registered->second == this) g_ruleRegistry.erase(registered);
+  if (m_rule != m_original) delete m_rule;
+  delete m_original;
+  m_original = nullptr;
+  m_rule = stored;
+  g_ruleRegistry[m_rule->templateText] = this;
+  ClearModified();
+}
+
 bool RuleItem::Remove(const char* rulesDir) {
   SQLRule* stored = m_original != nullptr ? m_original : m_rule;
   if (OwnsTemplate(this, stored->templateText) && !removeRule(rulesDir, stored) &&

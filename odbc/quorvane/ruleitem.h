@@ -5,6 +5,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "rules/rules.h"
 
@@ -42,6 +43,21 @@ class RuleItem {
   // the caller deletes the item next. False when the rule file exists but
   // could not be changed (locked, no access); the item is left as it was.
   bool Remove(const char* rulesDir);
+
+  // The version in the rules directory: the stored one while an unsaved
+  // replacement exists, else the rule itself.
+  const SQLRule* Stored() const { return m_original != nullptr ? m_original : m_rule; }
+
+  // The ids (file names) of the rule files that Save would change: the
+  // rule's own, and the stored version's when Save would take that out of
+  // its file.
+  std::vector<std::string> FilesToSave() const;
+
+  // Takes over `stored`, the rules directory's version of the stored rule,
+  // in place of the item's rule and any replacement: the item's edits are
+  // dropped, it is re-registered under the stored template and no longer
+  // modified. No other item may hold that template.
+  void Reload(SQLRule* stored);
 
   // Sets the modified mark, counting it once.
   void SetModified();

@@ -84,13 +84,15 @@ std::string BoundText(int type, float value) {
 }
 
 // Reads a bound as sscanf's "%f" does, but always with "." as the decimal
-// point: the application runs in the user's locale.
+// point: the application runs in the user's locale. A bound that is no
+// finite float is refused: no comparison with NaN fails, so it would admit
+// every value, and a number beyond a float's range would turn into infinity.
 bool ReadBound(const std::string& side, float* value) {
   static const locale_t cLocale = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(nullptr));
   const char* begin = side.c_str();
   char* end = nullptr;
   const float read = strtof_l(begin, &end, cLocale);
-  if (end == begin) return false;
+  if (end == begin || !std::isfinite(read)) return false;
   *value = read;
   return true;
 }

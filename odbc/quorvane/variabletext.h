@@ -38,7 +38,8 @@ struct PatternResult {
 // for no bound, the brackets optional; a single number sets both bounds; the
 // empty text removes both. A side is read as a C float (leading blanks
 // skipped, trailing characters ignored, "." as the decimal point whatever
-// the locale); a side without a number is refused.
+// the locale); a side without a number, or whose number is not a finite
+// float (nan, inf, 1e40), is refused.
 PatternResult ApplyPattern(SQLVariable& variable, const std::string& typed);
 
 #endif  // KESTRUNE_ODBC_QUORVANE_VARIABLETEXT_H_

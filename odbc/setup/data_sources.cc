@@ -8,6 +8,12 @@ namespace {
 
 constexpr const char* kProfile = "odbc.ini";
 constexpr const char* kBookkeepingSection = "ODBC Data Sources";
+// The installer keeps each value it reads in a cache of the process, by
+// section, key, default text and file name but not by buffer size: after a
+// read into a short buffer (the dialog's and the driver's 260 bytes), every
+// read with the same default gets the cut value. A whole value is therefore
+// read with a default that no other read uses; it also marks an absent key.
+constexpr const char* kWholeValueDefault = "\x01whole value\x01";
 
 // SQLGetPrivateProfileString with a buffer large enough for the whole answer.
 // The installer cuts a list of names before the first name that does not
@@ -17,16 +23,17 @@ constexpr const char* kBookkeepingSection = "ODBC Data Sources";
 std::string readProfile(const char* section, const char* key) {
   std::string buffer(4096, '\0');
   int previous = -1;
+  const bool list = section == nullptr || key == nullptr;
   for (;;) {
-    int copied = SQLGetPrivateProfileString(section, key, "", buffer.data(),
-                                            static_cast<int>(buffer.size()),
+    int copied = SQLGetPrivateProfileString(section, key, list ? "" : kWholeValueDefault,
+                                            buffer.data(), static_cast<int>(buffer.size()),
                                             kProfile);
     if (copied < 0) copied = 0;
-    const bool list = section == nullptr || key == nullptr;
     const bool whole = list ? copied == previous
                             : static_cast<std::size_t>(copied) + 1 < buffer.size();
     if (whole || buffer.size() >= (std::size_t{1} << 24)) {
       buffer.resize(static_cast<std::size_t>(copied));
+      if (!list && buffer == kWholeValueDefault) buffer.clear();
       return buffer;
     }
     previous = copied;
@@ -67,6 +74,11 @@ std::vector<std::pair<std::string, std::string>> dataSourceKeys(
     keys.emplace_back(key, readProfile(name.c_str(), key.c_str()));
   }
   return keys;
+}
+
+std::string dataSourceValue(const std::string& name, const std::string& key) {
+  if (name.empty() || key.empty()) return {};
+  return readProfile(name.c_str(), key.c_str());
 }
 
 bool hasControlCharacter(const std::string& value) {

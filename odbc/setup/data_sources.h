@@ -19,6 +19,10 @@ bool dataSourceExists(const std::string& name);
 std::vector<std::pair<std::string, std::string>> dataSourceKeys(
     const std::string& name);
 
+// The whole value of `key` in the section `name`, however long; empty when
+// the key or the section is absent.
+std::string dataSourceValue(const std::string& name, const std::string& key);
+
 // `name` without the blanks (spaces and tabs) at either end: the name under
 // which the installer reads a section back from odbc.ini. Every name the
 // setup is given goes through this before it is checked or used.

@@ -22,6 +22,8 @@ namespace {
 
 constexpr const char* kCaption = "Kestrune Config";
 constexpr const char* kErrorCaption = "Error";
+constexpr const char* kNoBrowser =
+    "No web browser could be started to show the help. The help page is %1.";
 
 // The tab captions and their page dialogs, in tab order.
 const char* const tabNames[] = {"General", "Alerting", "Exception", "Advance"};
@@ -110,7 +112,10 @@ void DsnDialog::save() {
 void DsnDialog::showHelp() {
   // A missing help page is no error: the dialog just stays as it is.
   const QString path = helpPagePath();
-  if (!path.isEmpty() && QFileInfo::exists(path)) {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+  if (path.isEmpty() || !QFileInfo::exists(path)) return;
+  // Without a web browser nothing would show, and the user would not learn
+  // where the page is.
+  if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path))) {
+    QMessageBox::information(this, kCaption, QString(kNoBrowser).arg(path));
   }
 }

@@ -36,6 +36,9 @@ class DsnDialog : public QDialog {
 
  private:
   void save();
+  // Opens the help page beside the library in the web browser; nothing
+  // happens when it is missing. When no browser can be started, a message
+  // says where it is.
   void showHelp();
 
   QLineEdit* m_name;

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -102,22 +103,30 @@ std::string wholeCharacters(const char* value) {
   return text;
 }
 
-void showLoaded(QLineEdit* edit, const char* value) {
-  const std::string bytes = wholeCharacters(value);
+// Shows `shown` (the value as the driver reads it, cut to its buffer) and
+// keeps `whole`, the value as the file holds it, for a save that leaves the
+// edit alone.
+void showLoaded(QLineEdit* edit, const char* shown, const std::string& whole) {
+  const std::string bytes = wholeCharacters(shown);
   const QString text = QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
   edit->setText(text);
-  edit->setProperty(kLoadedBytes, QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
-  edit->setProperty(kLoadedText, text);
+  edit->setProperty(kLoadedBytes, QByteArray(whole.data(), static_cast<qsizetype>(whole.size())));
+  edit->setProperty(kLoadedText, edit->text());
 }
 
-// The edit's text; for a loaded value that was not edited, the bytes it was
-// loaded from, which need not be UTF-8.
-std::string editValue(const QLineEdit* edit) {
+struct EditValue {
+  std::string bytes;
+  bool asLoaded;  // the edit was not changed: `bytes` are the file's own
+};
+
+// The edit's text; for a loaded value that was not edited, the whole value
+// it was loaded from, which need not be UTF-8 nor fit the edit.
+EditValue editValue(const QLineEdit* edit) {
   const QVariant loaded = edit->property(kLoadedText);
   if (loaded.isValid() && loaded.toString() == edit->text()) {
-    return edit->property(kLoadedBytes).toByteArray().toStdString();
+    return {edit->property(kLoadedBytes).toByteArray().toStdString(), true};
   }
-  return toText(edit->text());
+  return {toText(edit->text()), false};
 }
 
 // The text of the label that names `edit`, for messages.
@@ -132,6 +141,7 @@ struct KeyValue {
   std::string key;
   std::string value;
   QString label;
+  bool asLoaded = false;  // written back as the file held it, unchecked
 };
 
 // The dialog's keys and values in writing order; a page without its control
@@ -139,16 +149,20 @@ struct KeyValue {
 std::vector<KeyValue> dialogValues(const DsnDialog& dialog) {
   std::vector<KeyValue> values;
   if (!dialog.urlEdit()->text().isEmpty()) {
-    values.push_back({dataSourceKey(KeyId::kUrl).name, editValue(dialog.urlEdit()),
-                      labelOf(dialog.urlEdit())});
+    EditValue url = editValue(dialog.urlEdit());
+    values.push_back({dataSourceKey(KeyId::kUrl).name, std::move(url.bytes),
+                      labelOf(dialog.urlEdit()), url.asLoaded});
   }
   for (const KeyControl& entry : kControls) {
     std::string value;
     QString label;
+    bool asLoaded = false;
     if (entry.kind == Kind::Text) {
       auto* edit = control<QLineEdit>(dialog, entry);
       if (edit == nullptr) continue;
-      value = editValue(edit);
+      EditValue text = editValue(edit);
+      value = std::move(text.bytes);
+      asLoaded = text.asLoaded;
       label = labelOf(edit);
     } else if (entry.kind == Kind::Combo) {
       // No selection writes the key's default.
@@ -160,12 +174,15 @@ std::vector<KeyValue> dialogValues(const DsnDialog& dialog) {
       if (box == nullptr) continue;
       value = indexToDigit(box->isChecked() ? 1 : 0, "0");
     }
-    values.push_back({keyName(entry), std::move(value), label});
+    values.push_back({keyName(entry), std::move(value), label, asLoaded});
   }
   return values;
 }
 
+// Why `value` cannot be written; a value written back as it was loaded is
+// the file's own and is never refused.
 QString valueProblem(const KeyValue& value) {
+  if (value.asLoaded) return {};
   if (hasControlCharacter(value.value)) return QString(kNotOneLine).arg(value.label);
   if (value.value.size() > kMaxValueLength) {
     return QString(kTooLong).arg(value.label).arg(kMaxValueLength);
@@ -228,12 +245,18 @@ void loadDsnDialog(DsnDialog& dialog, const char* attributes) {
     const DataSourceKey& key = dataSourceKey(id);
     return readProfileValue(name.c_str(), key.name, key.defaultText, szBuffer) > 0;
   };
-  if (read(KeyId::kUrl)) showLoaded(dialog.urlEdit(), szBuffer);
+  // A value that fills the buffer may go on beyond it: the whole of it is
+  // kept for a save that leaves the edit alone.
+  auto whole = [&name, &szBuffer](KeyId id) {
+    return std::strlen(szBuffer) < kMaxValueLength ? std::string(szBuffer)
+                                                   : dataSourceValue(name, dataSourceKey(id).name);
+  };
+  if (read(KeyId::kUrl)) showLoaded(dialog.urlEdit(), szBuffer, whole(KeyId::kUrl));
   for (const KeyControl& entry : kControls) {
     const bool notEmpty = read(entry.key);
     if (entry.kind == Kind::Text) {
       auto* edit = control<QLineEdit>(dialog, entry);
-      if (edit != nullptr && notEmpty) showLoaded(edit, szBuffer);
+      if (edit != nullptr && notEmpty) showLoaded(edit, szBuffer, whole(entry.key));
     } else if (entry.kind == Kind::Combo) {
       auto* combo = control<QComboBox>(dialog, entry);
       if (combo != nullptr && notEmpty) {

@@ -16,7 +16,7 @@ class DsnDialog;
 // (another text selects "Block"); a check box is unchecked only by "0" (for
 // "alert_err_to_log_only", checked only by "1" or "2"). A text is shown as the
 // driver reads it, at most kMaxValueLength bytes, less a character cut short
-// there.
+// there; the whole value is kept for a save that leaves its edit alone.
 void loadDsnDialog(DsnDialog& dialog, const char* attributes);
 
 // Writes `dialog` into odbc.ini: enters the data source under its name
@@ -26,8 +26,9 @@ void loadDsnDialog(DsnDialog& dialog, const char* attributes);
 // the loaded one (the old section is removed). Keys of the data source that no
 // control shows, and "url" when its edit is empty, are kept (and carried to
 // the new name on a rename); the section keeps its order of keys, and keys it
-// lacked follow. An edit whose loaded text was not changed writes the bytes it
-// was loaded from. Returns an empty text when all was written and is read
+// lacked follow. An edit whose loaded text was not changed writes the whole
+// value it was loaded from, exactly as the file held it, and is not checked.
+// Returns an empty text when all was written and is read
 // back; otherwise the reason, for the user: an empty or invalid name, a name
 // that another data source has, a value the driver could not read back (a line
 // break, more than kMaxValueLength bytes), or the installer's own error.

@@ -1,6 +1,8 @@
 // Export to HTML: the page written for the rules in memory, compared byte
 // for byte, with hostile rule text escaped; the save dialog; a file that
 // cannot be written.
+#include <sys/stat.h>
+
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -133,11 +135,18 @@ class HtmlExportTest : public QObject {
     QTemporaryDir out;
 
     // "rules.html" is offered; a name without an extension gets ".html".
+    // The page holds the rules' literal values: others get no access to it,
+    // whatever the umask lets through.
     QString offered;
     SaveAs(out.path(), "mine", &offered);
+    const mode_t umaskBefore = ::umask(022);
     Frame()->OnCommand(ID_FILE_EXPORTHTML);
+    ::umask(umaskBefore);
     QCOMPARE(offered, QString("rules.html"));
     QVERIFY(ReadFile(out.filePath("mine.html")).contains("select <font color=\"#FF0000\">0</font>"));
+    struct stat info;
+    QCOMPARE(::stat(QFile::encodeName(out.filePath("mine.html")).constData(), &info), 0);
+    QCOMPARE(info.st_mode & 0777, mode_t(0640));
 
     // Cancel writes nothing.
     WhenModal([](QWidget* modal) { static_cast<QDialog*>(modal)->reject(); });

@@ -41,6 +41,28 @@ class UrlCatcher : public QObject {
 
 namespace {
 
+// While it lives, no web browser can be found: no program on the PATH and
+// no browser named by the environment.
+class NoWebBrowser {
+ public:
+  NoWebBrowser() : m_path(qgetenv("PATH")), m_browser(qgetenv("BROWSER")), m_default(qgetenv("DEFAULT_BROWSER")) {
+    qputenv("PATH", QFile::encodeName(m_empty.path()));
+    qunsetenv("BROWSER");
+    qunsetenv("DEFAULT_BROWSER");
+  }
+  ~NoWebBrowser() {
+    qputenv("PATH", m_path);
+    if (!m_browser.isEmpty()) qputenv("BROWSER", m_browser);
+    if (!m_default.isEmpty()) qputenv("DEFAULT_BROWSER", m_default);
+  }
+
+ private:
+  QTemporaryDir m_empty;
+  QByteArray m_path;
+  QByteArray m_browser;
+  QByteArray m_default;
+};
+
 const char kSelect[] = "select * from users where id = 42";
 
 QStringList MenuTexts(QMenu* menu) {
@@ -256,6 +278,17 @@ class MainFrameTest : public QObject {
     QCOMPARE(catcher.urls, QList<QUrl>{QUrl::fromLocalFile(page)});
     QDesktopServices::unsetUrlHandler("file");
     QFile::remove(page);
+
+    // With no web browser to start, a message says where the page is.
+    {
+      QVERIFY(QFile::copy(QString(QUORVANE_BINARY_DIR) + "/help/index.html", page));
+      NoWebBrowser none;
+      QString message;
+      AnswerMessageBox(QMessageBox::Ok, &message);
+      Frame()->OnCommand(ID_HELP_TOPICS);
+      QCOMPARE(message, "No web browser could be started to show the help. The help page is " + page + ".");
+      QFile::remove(page);
+    }
 
     // The page beside the program in the build tree names every data
     // source key of the driver.

@@ -119,6 +119,18 @@ class VariableTextTest : public QObject {
     QTest::newRow("trailing characters ignored") << kIntegerFree << "5x" << true << ok << "[5, 5]";
     QTest::newRow("no number") << kInteger7 << "abc" << false << PatternError::kInvalidFormat << "[7, 7]";
     QTest::newRow("bad upper side") << kInteger7 << "[1, x]" << false << PatternError::kInvalidFormat << "[7, 7]";
+    // A bound that is no finite number would admit every value (no
+    // comparison with NaN fails) or show as a restriction it is not.
+    const PatternError bad = PatternError::kInvalidFormat;
+    QTest::newRow("nan") << kInteger7 << "nan" << false << bad << "[7, 7]";
+    QTest::newRow("nan as a lower bound") << kFloatFree << "[nan, 5]" << false << bad << "";
+    QTest::newRow("nan as an upper bound") << kInteger7 << "[1, NAN]" << false << bad << "[7, 7]";
+    QTest::newRow("inf") << kFloatFree << "inf" << false << bad << "";
+    QTest::newRow("-infinity") << kInteger7 << "[-infinity, 3]" << false << bad << "[7, 7]";
+    QTest::newRow("beyond a float's range") << kFloatFree << "1e40" << false << bad << "";
+    QTest::newRow("below a float's range") << kFloatFree << "[-1e39, 0]" << false << bad << "";
+    QTest::newRow("largest float still taken") << kFloatFree << "[-3.4e38, 3.4e38]" << true << ok
+                                               << "[-3.39999995214e+038, 3.39999995214e+038]";
     QTest::newRow("float shows its point") << kFloatFree << "7" << true << ok << "[7., 7.]";
     QTest::newRow("float fraction") << kFloatFree << "[0.5, 1e3]" << true << ok << "[0.5, 1000.]";
     QTest::newRow("integer keeps the fraction it shows truncated") << kInteger7 << "2.5" << true << ok << "[2, 2]";

@@ -438,6 +438,29 @@ void DsnDialogTest::enterEscapeCloseAndHelpLeaveItOpen() {
   open.click("help");
   QVERIFY(open.dialog.isVisible());
   QCOMPARE(keysOf(name), before);
+
+  // With a page but no web browser to start, a message says where it is.
+  const QString page = QCoreApplication::applicationDirPath() + "/help/index.html";
+  QVERIFY(QDir().mkpath(QFileInfo(page).absolutePath()));
+  QFile file(page);
+  QVERIFY(file.open(QIODevice::WriteOnly));
+  file.close();
+  QTemporaryDir emptyDir;
+  const QByteArray path = qgetenv("PATH");
+  qputenv("PATH", QFile::encodeName(emptyDir.path()));
+  qunsetenv("BROWSER");
+  qunsetenv("DEFAULT_BROWSER");
+  QString message;
+  {
+    QObject scope;
+    setup_test::answerMessageBox(&scope, &message);
+    open.click("help");
+  }
+  qputenv("PATH", path);
+  QFile::remove(page);
+  QCOMPARE(message, "No web browser could be started to show the help. The help page is " + page + ".");
+  QVERIFY(open.dialog.isVisible());
+  QCOMPARE(keysOf(name), before);
 }
 
 void DsnDialogTest::aLongTypedValueIsCutTo259() {
@@ -451,20 +474,28 @@ void DsnDialogTest::aLongTypedValueIsCutTo259() {
 }
 
 // A stored value is shown cut at the last whole character the driver reads
-// back, and one that is not edited is saved as it was loaded, bytes that are
-// no UTF-8 included.
+// back, and one that is not edited is saved whole, exactly as it was loaded:
+// beyond the driver's buffer, and bytes that are no UTF-8 included.
 void DsnDialogTest::storedValuesLoadWholeAndSaveUntouched() {
   const std::string name = uniqueName("bytes");
   std::string accents;
   for (int i = 0; i < 130; ++i) accents += "\xc3\xa9";  // é: 260 bytes
   const std::string latin1 = "/srv/caf\xe9";
-  setup_test::writeDataSource(name, {{"url", "sqlite"}, {"exec", accents}, {"log", latin1}});
+  const std::string longDir = "/srv/" + std::string(296, 'd');  // 301 bytes
+  const std::string longUrl = "sqlite:" + std::string(400, 'u');
+  setup_test::writeDataSource(name, {{"url", longUrl}, {"exec", accents}, {"log", latin1},
+                                     {"rules_dir", longDir}, {"smtp", "mail.example"}});
   OpenDialog open(name);
   QCOMPARE(open.edit("exec")->text(), QString(129, QChar(0x00e9)));
+  QCOMPARE(open.edit("rules_dir")->text(), QString::fromStdString(longDir.substr(0, 259)));
+  open.edit("smtp")->setText("other.example");  // a save that changes another key
   QCOMPARE(open.save(), QString());
   const Keys saved = keysOf(name);
-  QCOMPARE(value(saved, "exec"), accents.substr(0, 258));
+  QCOMPARE(value(saved, "exec"), accents);
   QCOMPARE(value(saved, "log"), latin1);
+  QCOMPARE(value(saved, "rules_dir"), longDir);
+  QCOMPARE(value(saved, "url"), longUrl);
+  QCOMPARE(value(saved, "smtp"), std::string("other.example"));
 }
 
 void DsnDialogTest::tabsShowOnePageAndKeepWhatWasTyped() {

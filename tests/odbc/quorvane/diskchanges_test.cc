@@ -1,0 +1,283 @@
+// Rule files that others change while the viewer holds their rules: a
+// second writer (as a learning driver does) between the viewer's load and
+// its save, a folder that already holds a new document's rule, and a stale
+// copy of a rule file under another name.
+#include <QAbstractButton>
+#include <QDir>
+#include <QTreeWidgetItem>
+
+#include "odbc/quorvane/mainfrm.h"
+#include "odbc/quorvane/quorvanedoc.h"
+#include "odbc/quorvane/quorvanetreeview.h"
+#include "odbc/quorvane/resource.h"
+#include "odbc/quorvane/ruleitem.h"
+#include "odbc/quorvane/variabletext.h"
+#include "tests/odbc/quorvane/test_support.h"
+
+using namespace quorvane_test;
+
+namespace {
+
+const char kStatement[] = "select * from users where id = 42 and name = 'bob'";
+
+// The Pattern texts of every variable of the rule of `templateText` in the
+// file at `path`, or "(absent)".
+QStringList FilePatterns(const QString& path, const std::string& templateText) {
+  QStringList patterns{"(absent)"};
+  RuleList* list = loadRuleFile(QFile::encodeName(path).constData());
+  if (list == nullptr) return patterns;
+  for (const SQLRule* rule : *list) {
+    if (rule->templateText != templateText) continue;
+    patterns.clear();
+    for (const auto& entry : rule->variables) patterns << QString::fromStdString(VariablePatternText(entry.second));
+  }
+  freeRuleList(list);
+  return patterns;
+}
+
+QStringList ItemPatterns(const RuleItem* item) {
+  QStringList patterns;
+  for (const auto& entry : item->m_rule->variables) patterns << QString::fromStdString(VariablePatternText(entry.second));
+  return patterns;
+}
+
+// What another writer does to the file at `path`: reads it, changes the
+// first variable of its rule with `pattern`, and replaces the file.
+void WriteAsAnotherProgram(const QString& path, const std::string& pattern) {
+  RuleList* list = loadRuleFile(QFile::encodeName(path).constData());
+  if (list == nullptr || list->empty()) qFatal("no rule file to change");
+  if (ApplyPattern(list->front()->variables.begin()->second, pattern).error != PatternError::kNone) {
+    qFatal("bad fixture pattern");
+  }
+  if (!saveRuleFile(QFile::encodeName(path).constData(), *list)) qFatal("cannot change the rule file");
+  freeRuleList(list);
+}
+
+QByteArray ReadFile(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
+}
+
+}  // namespace
+
+class DiskChangesTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void cleanup() { StopViewer(); }
+
+  // The viewer edits the name while a driver widens the id in the file.
+  void fileChangedSinceItWasRead_data() {
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<QStringList>("inFile");
+    QTest::addColumn<QStringList>("inViewer");
+    QTest::addColumn<bool>("modified");
+    const QStringList driver{"[40, 50]", "bob"};
+    const QStringList viewer{"[42, 42]", "alice"};
+    QTest::newRow("reload") << int(QMessageBox::Discard) << driver << driver << false;
+    QTest::newRow("overwrite") << int(QMessageBox::Save) << viewer << viewer << false;
+    QTest::newRow("cancel") << int(QMessageBox::Cancel) << driver << viewer << true;
+  }
+
+  void fileChangedSinceItWasRead() {
+    QFETCH(int, answer);
+    QFETCH(QStringList, inFile);
+    QFETCH(QStringList, inViewer);
+    QFETCH(bool, modified);
+    RulesDir dir;
+    const std::string templateText = dir.Store(kStatement);
+    const QString file = dir.RuleFile(kStatement);
+    QVERIFY(StartViewer(dir.path()));
+    Tree()->setCurrentItem(TreeItem(templateText));
+    RuleItem* item = Document()->m_currentItem;
+    QCOMPARE(ItemPatterns(item), (QStringList{"[42, 42]", "bob"}));
+
+    WriteAsAnotherProgram(file, "[40, 50]");
+    QVERIFY(ApplyPattern(std::next(item->m_rule->variables.begin())->second, "alice").changed);
+    item->SetModified();
+
+    QString question;
+    QStringList buttons;
+    WhenModal([&](QWidget* modal) {
+      auto* box = qobject_cast<QMessageBox*>(modal);
+      question = box->text();
+      for (QAbstractButton* button : box->buttons()) buttons << button->text();
+      box->button(QMessageBox::StandardButton(answer))->click();
+    });
+    Frame()->OnCommand(ID_FILE_SAVEALLRULES);
+    QVERIFY2(question.startsWith("The rule file " + file + " was changed on disk after the viewer read it."),
+             qPrintable(question));
+    buttons.sort();
+    QCOMPARE(buttons, (QStringList{"Cancel", "Overwrite", "Reload"}));
+    QCOMPARE(FilePatterns(file, templateText), inFile);
+    QCOMPARE(g_ruleRegistry.size(), std::size_t(1));
+    item = g_ruleRegistry.at(templateText);
+    QCOMPARE(ItemPatterns(item), inViewer);
+    QCOMPARE(item->m_modified, modified);
+    QCOMPARE(g_modifiedRuleCount, modified ? 1 : 0);
+    // The tree and the current rule follow a reload.
+    QCOMPARE(Document()->m_currentItem, item);
+    QCOMPARE(CQuorvaneTreeView::GetItemData(Tree()->currentItem()), item);
+    QCOMPARE(CQuorvaneTreeView::GetItemImage(TreeItem(templateText)), modified ? 2 : 1);
+
+    // What the viewer wrote or reloaded is what it has seen: the next save
+    // asks nothing. After Cancel the file is still unseen: it asks again.
+    QVERIFY(ApplyPattern(std::next(item->m_rule->variables.begin())->second, "carol").changed);
+    item->SetModified();
+    if (modified) AnswerMessageBox(QMessageBox::Save);
+    Frame()->OnCommand(ID_FILE_SAVEALLRULES);
+    QCOMPARE(g_modifiedRuleCount, 0);
+    QCOMPARE(FilePatterns(file, templateText)[1], QString("carol"));
+  }
+
+  // Save Selected Rule and the save prompt ask as well; an edit that moved
+  // the rule to another template asks for the file it would take the old
+  // one out of.
+  void everySaveAsks() {
+    RulesDir dir;
+    const std::string templateText = dir.Store(kStatement);
+    const QString file = dir.RuleFile(kStatement);
+    QVERIFY(StartViewer(dir.path()));
+    Tree()->setCurrentItem(TreeItem(templateText));
+    RuleItem* item = Document()->m_currentItem;
+    item->Replace(new SQLRule("select * from users where id = 42"));
+    Document()->UpdateAllViews(nullptr, HINT_REFRESH);
+    WriteAsAnotherProgram(file, "[1, 2]");
+
+    QString question;
+    AnswerMessageBox(QMessageBox::Cancel, &question);
+    Frame()->OnCommand(ID_FILE_SAVE);
+    QVERIFY2(question.contains(file), qPrintable(question));
+    QCOMPARE(FilePatterns(file, templateText)[0], QString("[1, 2]"));
+    QVERIFY(item->m_modified);
+
+    // Cancel at the question keeps the document when New was asked for.
+    AnswerMessageBox(QMessageBox::Yes);
+    AnswerMessageBox(QMessageBox::Cancel);
+    Frame()->OnCommand(ID_FILE_NEW);
+    QCOMPARE(Document()->m_rulesDir, dir.path());
+    QCOMPARE(g_modifiedRuleCount, 1);
+
+    // Reload brings the stored rule back in place of the edit.
+    AnswerMessageBox(QMessageBox::Discard);
+    Frame()->OnCommand(ID_FILE_SAVE);
+    QCOMPARE(RegistryKeys(), std::vector<std::string>{templateText});
+    QCOMPARE(ItemPatterns(g_ruleRegistry.at(templateText)), (QStringList{"[1, 2]", "bob"}));
+    QCOMPARE(TreeTexts(), std::vector<std::string>{templateText});
+    QCOMPARE(g_modifiedRuleCount, 0);
+    QCOMPARE(dir.StoredTemplates(), std::vector<std::string>{templateText});
+  }
+
+  // A rule the viewer never read: saving a new document into a folder that
+  // holds a rule of its template.
+  void folderAlreadyHoldsTheRule() {
+    RulesDir dir;
+    const std::string templateText = dir.Store("SELECT other FROM z WHERE q = 9");
+    const QString file = dir.RuleFile("SELECT other FROM z WHERE q = 9");
+    const QByteArray before = ReadFile(file);
+    QVERIFY(StartViewer());
+    auto* item = new RuleItem(new SQLRule("SELECT other FROM z WHERE q = 5"));
+    item->SetModified();
+    Document()->UpdateAllViews(nullptr, HINT_REFRESH);
+
+    QString question;
+    PickFolder(dir.path());
+    AnswerMessageBox(QMessageBox::Cancel, &question);
+    Frame()->OnCommand(ID_FILE_SAVEALLRULES);
+    QCOMPARE(question, "The rules folder already holds the rule file " + file +
+                           ", which the viewer has not read.\n\nRule: " + QString::fromStdString(templateText) +
+                           "\n\nReload the rule from the file and drop your changes to it, overwrite the file "
+                           "with your version, or cancel the save?");
+    QCOMPARE(ReadFile(file), before);
+    QVERIFY(item->m_modified);
+
+    // The folder is the document's now; the question comes again.
+    AnswerMessageBox(QMessageBox::Save);
+    Frame()->OnCommand(ID_FILE_SAVEALLRULES);
+    QCOMPARE(FilePatterns(file, templateText), QStringList{"[5, 5]"});
+    QCOMPARE(g_modifiedRuleCount, 0);
+  }
+
+  // Reload from a file that stays locked: said so, the edit kept, nothing
+  // written.
+  void reloadFromALockedFileKeepsTheEdit() {
+    RulesDir dir;
+    const std::string templateText = dir.Store(kStatement);
+    const QString file = dir.RuleFile(kStatement);
+    QVERIFY(StartViewer(dir.path()));
+    RuleItem* item = g_ruleRegistry.at(templateText);
+    WriteAsAnotherProgram(file, "[40, 50]");
+    QVERIFY(ApplyPattern(std::next(item->m_rule->variables.begin())->second, "alice").changed);
+    item->SetModified();
+    const QByteArray before = ReadFile(file);
+
+    FileLock lock(file);
+    QVERIFY(lock.locked());
+    QString message;
+    AnswerMessageBox(QMessageBox::Discard);
+    AnswerMessageBox(QMessageBox::Ok, &message);
+    Frame()->OnCommand(ID_FILE_SAVEALLRULES);
+    QCOMPARE(message, "The rule file " + file + " could not be read. The rule stays marked as modified.");
+    QCOMPARE(ItemPatterns(g_ruleRegistry.at(templateText)), (QStringList{"[42, 42]", "alice"}));
+    QCOMPARE(g_modifiedRuleCount, 1);
+    QCOMPARE(ReadFile(file), before);
+  }
+
+  // A rule file that stayed locked while the folder was opened was never
+  // read: a rule of its template added since does not replace it unasked.
+  void fileLockedAtOpenCountsAsUnread() {
+    RulesDir dir;
+    const std::string templateText = dir.Store("SELECT other FROM z WHERE q = 9");
+    const QString file = dir.RuleFile("SELECT other FROM z WHERE q = 9");
+    const QByteArray before = ReadFile(file);
+    {
+      FileLock lock(file);
+      QVERIFY(lock.locked());
+      QVERIFY(StartViewer(dir.path()));
+    }
+    QVERIFY(g_ruleRegistry.empty());
+    auto* item = new RuleItem(new SQLRule("SELECT other FROM z WHERE q = 5"));
+    item->SetModified();
+    Document()->UpdateAllViews(nullptr, HINT_REFRESH);
+
+    QString question;
+    AnswerMessageBox(QMessageBox::Cancel, &question);
+    Frame()->OnCommand(ID_FILE_SAVEALLRULES);
+    QVERIFY2(question.startsWith("The rules folder already holds the rule file " + file), qPrintable(question));
+    QCOMPARE(ReadFile(file), before);
+    QCOMPARE(g_modifiedRuleCount, 1);
+  }
+
+  // The rule's own file and stale copies of it under other names.
+  // Whatever order the folder lists them in, the own file is shown and
+  // changed, and the copies are left alone.
+  void staleCopyUnderAnotherName() {
+    RulesDir dir;
+    const std::string templateText = dir.Store(kStatement);
+    const QString file = dir.RuleFile(kStatement);
+    const QStringList copies{"old3", "a", "copy", "zz", "backup"};
+    for (const QString& copy : copies) QVERIFY(QFile::copy(file, QDir(dir.path()).filePath(copy)));
+    WriteAsAnotherProgram(file, "[40, 50]");  // the driver widened the real one
+    const QByteArray stale = ReadFile(QDir(dir.path()).filePath("old3"));
+
+    QVERIFY(StartViewer(dir.path()));
+    QCOMPARE(RegistryKeys(), std::vector<std::string>{templateText});
+    RuleItem* item = g_ruleRegistry.at(templateText);
+    QCOMPARE(ItemPatterns(item), (QStringList{"[40, 50]", "bob"}));
+
+    QVERIFY(ApplyPattern(std::next(item->m_rule->variables.begin())->second, "alice").changed);
+    item->SetModified();
+    Frame()->OnCommand(ID_FILE_SAVEALLRULES);  // no question: the own file is as read
+    QCOMPARE(FilePatterns(file, templateText), (QStringList{"[40, 50]", "alice"}));
+    for (const QString& copy : copies) QCOMPARE(ReadFile(QDir(dir.path()).filePath(copy)), stale);
+
+    Tree()->setCurrentItem(TreeItem(templateText));
+    AnswerMessageBox(QMessageBox::Ok);
+    Frame()->OnCommand(ID_EDIT_DELETERULE);
+    QVERIFY(!QFile::exists(file));
+    for (const QString& copy : copies) QCOMPARE(ReadFile(QDir(dir.path()).filePath(copy)), stale);
+  }
+};
+
+QUORVANE_TEST_MAIN(DiskChangesTest)
+#include "diskchanges_test.moc"
