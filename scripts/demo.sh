@@ -2,7 +2,8 @@
 # The main job: kestrune guarding a real SQLite database through isql.
 # Learns a few statements, switches the data source to Block, and shows an
 # injected statement refused with its diagnostic and its alert's log line.
-# Leaves its ODBC configuration in demo/ (see the README) for further trying.
+# Leaves its ODBC configuration in demo/ (see the README) for further trying;
+# an earlier demo/ is moved aside, not removed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -12,7 +13,13 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" --target kestrune -j"$(nproc)" >/dev/null
 
 demo=$root/demo
-rm -rf "$demo"
+# A demo/ left from an earlier run may hold what its user added: kept aside,
+# never removed.
+if [ -e "$demo" ]; then
+  kept=$demo.$(date +%Y%m%d-%H%M%S)
+  mv "$demo" "$kept"
+  echo "The earlier demo/ is kept as ${kept#"$root"/}/"
+fi
 mkdir -p "$demo/rules"
 sqlite_driver=$(find /usr/lib -name libsqlite3odbc.so -print -quit)
 

@@ -16,14 +16,14 @@ supp=$PWD/scripts/sanitizers
 jobs=${JOBS:-$(nproc)}  # JOBS: fewer on a shared machine
 export LANG=C.UTF-8
 
-configure_and_build() {  # folder, sanitizers
+configure_and_build() {  # folder, sanitizers, viewer ON/OFF, targets (default all)
   cmake -S . -B "$1" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRUNE_BUILD_BENCH=OFF \
-        -DKESTRUNE_BUILD_VIEWER="${3:-ON}" -DKESTRUNE_SANITIZE="$2" >/dev/null
-  cmake --build "$1" -j"$jobs" >/dev/null
+        -DKESTRUNE_BUILD_VIEWER="$3" -DKESTRUNE_SANITIZE="$2" >/dev/null
+  cmake --build "$1" -j"$jobs" ${4:+--target $4} >/dev/null
 }
 
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer"
-configure_and_build "$root/address" address,undefined
+configure_and_build "$root/address" address,undefined ON
 ASAN_OPTIONS=suppressions=$supp/asan.supp:detect_leaks=1:abort_on_error=0 \
 LSAN_OPTIONS=suppressions=$supp/lsan.supp \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
@@ -31,7 +31,8 @@ UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         -E '^(isql_test|pyodbc_test|guard_clients_test|learn_processes_test|driver_exports|install_test)$'
 
 echo "== ThreadSanitizer"
-configure_and_build "$root/thread" thread OFF
+threaded="driver_test driver_direct_test alert_test alert_queue_test"  # only these are built
+configure_and_build "$root/thread" thread OFF "$threaded"
 TSAN_OPTIONS="suppressions=$supp/tsan.supp second_deadlock_stack=1" \
   ctest --test-dir "$root/thread" --output-on-failure -j"$jobs" --timeout 600 \
-        -R '^(driver_test|driver_direct_test|alert_test|alert_queue_test)\.'
+        -R "^(${threaded// /|})\\."

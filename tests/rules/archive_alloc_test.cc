@@ -1,6 +1,7 @@
 // The reader on hostile counts and lengths: the largest single allocation
-// stays small. This program replaces the global operator new to see it (run
-// the other tests, not this one, under valgrind).
+// stays small; and freeRuleList gives back every block of a list. This
+// program replaces the global operator new and delete to see both (run the
+// other tests, not this one, under valgrind).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,10 +16,17 @@
 #include "test_util.h"
 
 // Every allocation of this program goes through here, so that a test can
-// see the largest single allocation made while it reads a hostile file.
+// see the largest single allocation made while it reads a hostile file, and
+// how many blocks are live.
 namespace {
 std::atomic<bool> g_trackAllocations{false};
 std::atomic<size_t> g_largestAllocation{0};
+std::atomic<long> g_liveBlocks{0};
+
+void release(void* p) noexcept {
+  if (p != nullptr) g_liveBlocks.fetch_sub(1, std::memory_order_relaxed);
+  std::free(p);
+}
 }  // namespace
 
 void* operator new(size_t size) {
@@ -30,6 +38,7 @@ void* operator new(size_t size) {
   if (size == 0) size = 1;
   void* p = std::malloc(size);
   if (p == nullptr) throw std::bad_alloc();
+  g_liveBlocks.fetch_add(1, std::memory_order_relaxed);
   return p;
 }
 void* operator new[](size_t size) { return operator new(size); }
@@ -41,10 +50,10 @@ void* operator new(size_t size, const std::nothrow_t&) noexcept {
   }
 }
 void* operator new[](size_t size, const std::nothrow_t&) noexcept { return operator new(size, std::nothrow); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept { release(p); }
+void operator delete[](void* p) noexcept { release(p); }
+void operator delete(void* p, size_t) noexcept { release(p); }
+void operator delete[](void* p, size_t) noexcept { release(p); }
 
 namespace {
 
@@ -127,6 +136,20 @@ TEST(ArchiveAllocation, LoadingALargeFileAllocatesForItsRulesOnly) {
     EXPECT_LT(largestAllocationWhileLoading(head, 64 << 20, &rules), 1024u);
     EXPECT_EQ(rules, head.size() > 20 ? 1u : 0u);
   }
+}
+
+// freeRuleList deletes the list and every rule in it, variables included;
+// null is allowed.
+TEST(FreeRuleList, GivesBackEveryBlock) {
+  const long before = g_liveBlocks.load();
+  freeRuleList(nullptr);
+  EXPECT_EQ(g_liveBlocks.load(), before);
+  RuleList* list = new RuleList();
+  list->push_back(new SQLRule("x = 1 AND name = 'a long enough literal to be allocated'"));
+  list->push_back(new SQLRule("y = 'a'"));
+  EXPECT_GT(g_liveBlocks.load(), before + 2);
+  freeRuleList(list);
+  EXPECT_EQ(g_liveBlocks.load(), before);
 }
 
 }  // namespace

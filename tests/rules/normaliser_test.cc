@@ -417,12 +417,4 @@ TEST(Normaliser, ReparseReplacesEverything) {
   EXPECT_TRUE(rule.variables.empty());
 }
 
-TEST(Normaliser, FreeRuleListAcceptsNull) {
-  freeRuleList(nullptr);
-  RuleList* list = new RuleList();
-  list->push_back(new SQLRule("x = 1"));
-  list->push_back(new SQLRule("y = 'a'"));
-  freeRuleList(list);
-}
-
 }  // namespace

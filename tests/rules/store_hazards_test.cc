@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -74,6 +75,11 @@ TEST(RuleStoreInterrupted, KilledStoresLoseNoAcknowledgedRule) {
       storeForever(dir.path(), child, fds[1]);
     }
     close(fds[1]);
+    // The kill is timed from the child's first acknowledged store: on a busy
+    // machine a child may not have stored anything within the first
+    // milliseconds. (The bound only ends a child that never stores.)
+    pollfd first = {fds[0], POLLIN, 0};
+    poll(&first, 1, 60000);
     usleep(1000 + random() % 20000);
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);

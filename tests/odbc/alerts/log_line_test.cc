@@ -1,16 +1,20 @@
 #include "odbc/alerts/log_line.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -81,8 +85,37 @@ TEST(EscapeLogText, ReplacesOnlyNulLineBreaksAndDelete) {
   }
 }
 
-TEST(WriteLogLine, NullStreamWritesNothing) {
-  writeLogLine(nullptr, kMorning, "config error", "ignored");
+// No log, or a log that refuses the write (here a descriptor open for
+// reading only): the line is dropped without a fault and the caller's errno
+// is left as it was.
+TEST(WriteLogLine, WithoutAWritableLogNothingIsWrittenAndErrnoKept) {
+  char pattern[] = "/tmp/kestrune-log-line-XXXXXX";
+  const int made = mkstemp(pattern);
+  ASSERT_GE(made, 0);
+  close(made);
+  const int readOnly = open(pattern, O_RDONLY | O_CLOEXEC);
+  unlink(pattern);
+  ASSERT_GE(readOnly, 0);
+  struct Case {
+    const char* log;
+    std::function<void()> write;
+  };
+  const Case cases[] = {
+      {"null stream", [] { writeLogLine(static_cast<FILE*>(nullptr), kMorning, "s", "t"); }},
+      {"negative descriptor", [] { writeLogLine(-1, kMorning, "s", "t"); }},
+      {"null share", [] { writeLogLine(SharedLog(), kMorning, "s", "t"); }},
+      {"read-only descriptor", [&] { writeLogLine(readOnly, kMorning, "s", "t"); }},
+  };
+  for (const Case& c : cases) {
+    errno = ENOSPC;
+    c.write();
+    EXPECT_EQ(errno, ENOSPC) << c.log;
+  }
+  struct stat st = {};
+  ASSERT_EQ(fstat(readOnly, &st), 0);
+  EXPECT_EQ(st.st_size, 0);
+  close(readOnly);
+  EXPECT_EQ(shareLog(nullptr), nullptr);
 }
 
 TEST(WriteLogLine, StampsLocalTimeWithLeadingZeros) {

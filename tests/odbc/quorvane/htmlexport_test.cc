@@ -1,12 +1,11 @@
 // Export to HTML: the page written for the rules in memory, compared byte
-// for byte, with hostile rule text escaped; the save dialog; a file that
-// cannot be written.
+// for byte with a page written out by hand, hostile rule text escaped; the
+// save dialog; a file that cannot be written; the file's mode.
 #include <sys/stat.h>
 
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
-#include <sstream>
 
 #include "odbc/quorvane/mainfrm.h"
 #include "odbc/quorvane/quorvanedoc.h"
@@ -20,26 +19,15 @@ using namespace quorvane_test;
 
 namespace {
 
-const char kHead[] = "<html>\n<head>\n<title>Kestrune Rules</title>\n</head>\n<body>\n<h1>Kestrune Rules</h1>\n";
-const char kTail[] = "</body>\n</html>";
-const char kTableHead[] =
-    "<table border=\"1\" width=\"100%\" cellspacing=\"0\">\n"
-    "  <tr>\n"
-    "    <td width=\"100%\" colspan=\"3\" bgcolor=\"#DDEEFF\"><b>";
-const char kColumns[] =
-    "</b></td>\n"
-    "  </tr>\n"
-    "  <tr>\n"
-    "    <td width=\"33%\" bgcolor=\"#E0E0E0\">Offset</td>\n"
-    "    <td width=\"33%\" bgcolor=\"#E0E0E0\">Type</td>\n"
-    "    <td width=\"34%\" bgcolor=\"#E0E0E0\">Pattern</td>\n"
-    "  </tr>\n";
-
-std::string VariableRow(int offset, const char* type, const char* pattern) {
-  return std::string("  <tr>\n    <td bgcolor=\"#FFFFCC\">") + std::to_string(offset) +
-         "</td>\n    <td bgcolor=\"#FFFFCC\">" + type + "</td>\n    <td bgcolor=\"#FFFFCC\">" + pattern +
-         "</td>\n  </tr>\n";
-}
+// The page without rules.
+const char kBarePage[] = R"(<html>
+<head>
+<title>Kestrune Rules</title>
+</head>
+<body>
+<h1>Kestrune Rules</h1>
+</body>
+</html>)";
 
 QByteArray ReadFile(const QString& path) {
   QFile file(path);
@@ -82,7 +70,7 @@ class HtmlExportTest : public QObject {
     QTemporaryDir out;
     const QString path = out.filePath("rules.html");
     QVERIFY(CQuorvaneTreeView::ExportRulesHtml(QFile::encodeName(path).constData()));
-    QCOMPARE(ReadFile(path), QByteArray(kHead) + kTail);
+    QCOMPARE(ReadFile(path), QByteArray(kBarePage));
   }
 
   // Hostile text in a template and in a pattern, a rule without
@@ -109,21 +97,69 @@ class HtmlExportTest : public QObject {
     old.close();
     QVERIFY(CQuorvaneTreeView::ExportRulesHtml(QFile::encodeName(path).constData()));
 
-    const int number = static_cast<int>(hostile.find('0'));
-    const int text = static_cast<int>(hostile.find("'a'")) + 1;
-    std::string expected = kHead;
-    // Registry order: "delete..." < "select..." < "x<y".
-    expected += std::string(kTableHead) + "delete from t" + kColumns + "</table>\n<br>\n";
-    expected += std::string(kTableHead) +
-                "select &quot;&lt;b&gt;&amp;x&quot; from t<br/>where a &lt; "
-                "<font color=\"#FF0000\">0</font> and b = '<font color=\"#FF0000\">a</font>'" +
-                kColumns + VariableRow(number, "Integer", "[-5, -5]") + VariableRow(text, "Text", "[N/A]") +
-                "</table>\n<br>\n";
-    expected += std::string(kTableHead) + "x<font color=\"#FF0000\">&lt;</font>y" + kColumns +
-                VariableRow(1, "Text", "&quot;q&quot;&amp;") + VariableRow(9, "Float", "[0.5, 0.5]") +
-                "</table>\n<br>\n";
-    expected += kTail;
-    QCOMPARE(ReadFile(path), QByteArray::fromStdString(expected));
+    // In registry order: "delete..." < "select..." < "x<y".
+    const char expected[] = R"(<html>
+<head>
+<title>Kestrune Rules</title>
+</head>
+<body>
+<h1>Kestrune Rules</h1>
+<table border="1" width="100%" cellspacing="0">
+  <tr>
+    <td width="100%" colspan="3" bgcolor="#DDEEFF"><b>delete from t</b></td>
+  </tr>
+  <tr>
+    <td width="33%" bgcolor="#E0E0E0">Offset</td>
+    <td width="33%" bgcolor="#E0E0E0">Type</td>
+    <td width="34%" bgcolor="#E0E0E0">Pattern</td>
+  </tr>
+</table>
+<br>
+<table border="1" width="100%" cellspacing="0">
+  <tr>
+    <td width="100%" colspan="3" bgcolor="#DDEEFF"><b>select &quot;&lt;b&gt;&amp;x&quot; from t<br/>where a &lt; <font color="#FF0000">0</font> and b = '<font color="#FF0000">a</font>'</b></td>
+  </tr>
+  <tr>
+    <td width="33%" bgcolor="#E0E0E0">Offset</td>
+    <td width="33%" bgcolor="#E0E0E0">Type</td>
+    <td width="34%" bgcolor="#E0E0E0">Pattern</td>
+  </tr>
+  <tr>
+    <td bgcolor="#FFFFCC">32</td>
+    <td bgcolor="#FFFFCC">Integer</td>
+    <td bgcolor="#FFFFCC">[-5, -5]</td>
+  </tr>
+  <tr>
+    <td bgcolor="#FFFFCC">43</td>
+    <td bgcolor="#FFFFCC">Text</td>
+    <td bgcolor="#FFFFCC">[N/A]</td>
+  </tr>
+</table>
+<br>
+<table border="1" width="100%" cellspacing="0">
+  <tr>
+    <td width="100%" colspan="3" bgcolor="#DDEEFF"><b>x<font color="#FF0000">&lt;</font>y</b></td>
+  </tr>
+  <tr>
+    <td width="33%" bgcolor="#E0E0E0">Offset</td>
+    <td width="33%" bgcolor="#E0E0E0">Type</td>
+    <td width="34%" bgcolor="#E0E0E0">Pattern</td>
+  </tr>
+  <tr>
+    <td bgcolor="#FFFFCC">1</td>
+    <td bgcolor="#FFFFCC">Text</td>
+    <td bgcolor="#FFFFCC">&quot;q&quot;&amp;</td>
+  </tr>
+  <tr>
+    <td bgcolor="#FFFFCC">9</td>
+    <td bgcolor="#FFFFCC">Float</td>
+    <td bgcolor="#FFFFCC">[0.5, 0.5]</td>
+  </tr>
+</table>
+<br>
+</body>
+</html>)";
+    QCOMPARE(ReadFile(path), QByteArray(expected));
     QCOMPARE(plain, std::string("delete from t"));
   }
 
