@@ -127,7 +127,7 @@ class DiskChangesTest : public QObject {
     if (modified) AnswerMessageBox(QMessageBox::Save);
     Frame()->OnCommand(ID_FILE_SAVEALLRULES);
     QCOMPARE(g_modifiedRuleCount, 0);
-    QCOMPARE(FilePatterns(file, templateText)[1], QString("carol"));
+    QCOMPARE(FilePatterns(file, templateText).value(1), QString("carol"));
   }
 
   // Save Selected Rule and the save prompt ask as well; an edit that moved
@@ -148,7 +148,7 @@ class DiskChangesTest : public QObject {
     AnswerMessageBox(QMessageBox::Cancel, &question);
     Frame()->OnCommand(ID_FILE_SAVE);
     QVERIFY2(question.contains(file), qPrintable(question));
-    QCOMPARE(FilePatterns(file, templateText)[0], QString("[1, 2]"));
+    QCOMPARE(FilePatterns(file, templateText).value(0), QString("[1, 2]"));
     QVERIFY(item->m_modified);
 
     // Cancel at the question keeps the document when New was asked for.
