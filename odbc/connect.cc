@@ -84,8 +84,15 @@ SQLRETURN connectThrough(VirtualConn* conn, const char* apiName,
 }
 
 // A connection string longer than this cannot be passed on: its length is a
-// SQLSMALLINT. The same size of buffer takes the completed string.
+// SQLSMALLINT.
 constexpr size_t kMaxConnectionString = 32767;
+
+// The buffer for the completed string that the real connect returns, in
+// characters; a longer one is read as far as it holds. Not the largest a
+// SQLSMALLINT can count: psqlODBC's Unicode connect then fails to allocate
+// its own buffer for the answer (HY001), and applications such as pyodbc
+// fall back to the ANSI connect.
+constexpr SQLSMALLINT kCompletedSize = 8192;
 
 // Whether the rewritten connection string, `length` characters long, can be
 // passed on whole; false with an own diagnostic when not. A cut string could
@@ -238,12 +245,12 @@ KESTRUNE_EXPORT SQLRETURN SQL_API SQLDriverConnect(SQLHDBC h, SQLHWND window,
         return fitsPassOn(conn, passOn.size());
       },
       [&](VirtualConn* c) {
-        std::vector<SQLCHAR> buffer(kMaxConnectionString + 1, 0);
+        std::vector<SQLCHAR> buffer(kCompletedSize, 0);
         SQLSMALLINT length = 0;
         SQLRETURN result = driverConnect(
             c->realHandle, window, reinterpret_cast<SQLCHAR*>(passOn.data()),
             static_cast<SQLSMALLINT>(passOn.size()), buffer.data(),
-            static_cast<SQLSMALLINT>(kMaxConnectionString), &length, completion);
+            kCompletedSize, &length, completion);
         if (succeeded(result)) {
           std::basic_string<SQLCHAR> text = completedText(buffer, length);
           completed.assign(text.begin(), text.end());
@@ -292,12 +299,12 @@ KESTRUNE_EXPORT SQLRETURN SQL_API SQLDriverConnectW(SQLHDBC h, SQLHWND window,
         return fitsPassOn(conn, passOn.size());
       },
       [&](VirtualConn* c) {
-        std::vector<SQLWCHAR> buffer(kMaxConnectionString + 1, 0);
+        std::vector<SQLWCHAR> buffer(kCompletedSize, 0);
         SQLSMALLINT length = 0;
         SQLRETURN result = driverConnect(c->realHandle, window, passOn.data(),
                                          static_cast<SQLSMALLINT>(passOn.size()),
                                          buffer.data(),
-                                         static_cast<SQLSMALLINT>(kMaxConnectionString),
+                                         kCompletedSize,
                                          &length, completion);
         if (succeeded(result)) wideToUtf8(completedText(buffer, length).c_str(), SQL_NTS, completed);
         return result;

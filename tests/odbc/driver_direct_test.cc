@@ -27,6 +27,7 @@ struct Driver {
     library = dlopen(OdbcFixture::get().driverPath().c_str(), RTLD_NOW | RTLD_LOCAL);
 #define KESTRUNE_BIND(name) name = reinterpret_cast<decltype(&::name)>(dlsym(library, #name));
     KESTRUNE_DM_FUNCTIONS(KESTRUNE_BIND)
+    KESTRUNE_DM_WIDE_FUNCTIONS(KESTRUNE_BIND)
 #undef KESTRUNE_BIND
   }
   ~Driver() {
@@ -35,6 +36,7 @@ struct Driver {
   void* library;
 #define KESTRUNE_POINTER(name) decltype(&::name) name;
   KESTRUNE_DM_FUNCTIONS(KESTRUNE_POINTER)
+  KESTRUNE_DM_WIDE_FUNCTIONS(KESTRUNE_POINTER)
 #undef KESTRUNE_POINTER
 };
 
@@ -90,6 +92,7 @@ class DirectTest : public ::testing::Test {
 TEST_F(DirectTest, EveryEntryPointAnswersANullHandle) {
   Driver& d = driver();
   SQLCHAR text[64];
+  SQLWCHAR wide[64] = {'x', 0};
   SQLSMALLINT small = 0;
   SQLINTEGER integer = 0;
   SQLLEN len = 0;
@@ -176,6 +179,41 @@ TEST_F(DirectTest, EveryEntryPointAnswersANullHandle) {
       {"SQLTablePrivileges", [&] { return d.SQLTablePrivileges(nullptr, nullptr, 0, nullptr, 0, nullptr, 0); }},
       {"SQLTables", [&] { return d.SQLTables(nullptr, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0); }},
       {"SQLTransact", [&] { return d.SQLTransact(nullptr, nullptr, SQL_COMMIT); }},
+      // The Unicode forms.
+      {"SQLColAttributeW", [&] { return d.SQLColAttributeW(nullptr, 1, SQL_DESC_NAME, wide, 64, &small, &len); }},
+      {"SQLColAttributesW", [&] { return d.SQLColAttributesW(nullptr, 1, SQL_COLUMN_NAME, wide, 64, &small, &len); }},
+      {"SQLColumnPrivilegesW", [&] { return d.SQLColumnPrivilegesW(nullptr, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0); }},
+      {"SQLColumnsW", [&] { return d.SQLColumnsW(nullptr, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0); }},
+      {"SQLConnectW", [&] { return d.SQLConnectW(nullptr, wide, SQL_NTS, nullptr, 0, nullptr, 0); }},
+      {"SQLDescribeColW", [&] { return d.SQLDescribeColW(nullptr, 1, wide, 64, &small, &small, &ulen, &small, &small); }},
+      {"SQLDriverConnectW", [&] { return d.SQLDriverConnectW(nullptr, nullptr, wide, SQL_NTS, wide, 64, &small, SQL_DRIVER_NOPROMPT); }},
+      {"SQLErrorW", [&] { return d.SQLErrorW(nullptr, nullptr, nullptr, wide, &integer, wide, 64, &small); }},
+      {"SQLExecDirectW", [&] { return d.SQLExecDirectW(nullptr, wide, SQL_NTS); }},
+      {"SQLForeignKeysW", [&] { return d.SQLForeignKeysW(nullptr, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0); }},
+      {"SQLGetConnectAttrW", [&] { return d.SQLGetConnectAttrW(nullptr, SQL_ATTR_AUTOCOMMIT, &integer, 0, nullptr); }},
+      {"SQLGetConnectOptionW", [&] { return d.SQLGetConnectOptionW(nullptr, SQL_AUTOCOMMIT, &integer); }},
+      {"SQLGetCursorNameW", [&] { return d.SQLGetCursorNameW(nullptr, wide, 64, &small); }},
+      {"SQLGetDescFieldW", [&] { return d.SQLGetDescFieldW(nullptr, 0, SQL_DESC_COUNT, &small, 0, nullptr); }},
+      {"SQLGetDescRecW", [&] { return d.SQLGetDescRecW(nullptr, 1, wide, 64, &small, &small, &small, &len, &small, &small, &small); }},
+      {"SQLGetDiagFieldW", [&] { return d.SQLGetDiagFieldW(SQL_HANDLE_STMT, nullptr, 1, SQL_DIAG_SQLSTATE, wide, 64, &small); }},
+      {"SQLGetDiagRecW", [&] { return d.SQLGetDiagRecW(SQL_HANDLE_STMT, nullptr, 1, wide, &integer, wide, 64, &small); }},
+      {"SQLGetInfoW", [&] { return d.SQLGetInfoW(nullptr, SQL_DRIVER_ODBC_VER, wide, 64, &small); }},
+      {"SQLGetStmtAttrW", [&] { return d.SQLGetStmtAttrW(nullptr, SQL_ATTR_ROW_ARRAY_SIZE, &ulen, 0, nullptr); }},
+      {"SQLGetTypeInfoW", [&] { return d.SQLGetTypeInfoW(nullptr, SQL_ALL_TYPES); }},
+      {"SQLNativeSqlW", [&] { return d.SQLNativeSqlW(nullptr, wide, SQL_NTS, wide, 64, &integer); }},
+      {"SQLPrepareW", [&] { return d.SQLPrepareW(nullptr, wide, SQL_NTS); }},
+      {"SQLPrimaryKeysW", [&] { return d.SQLPrimaryKeysW(nullptr, nullptr, 0, nullptr, 0, nullptr, 0); }},
+      {"SQLProcedureColumnsW", [&] { return d.SQLProcedureColumnsW(nullptr, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0); }},
+      {"SQLProceduresW", [&] { return d.SQLProceduresW(nullptr, nullptr, 0, nullptr, 0, nullptr, 0); }},
+      {"SQLSetConnectAttrW", [&] { return d.SQLSetConnectAttrW(nullptr, SQL_ATTR_AUTOCOMMIT, nullptr, 0); }},
+      {"SQLSetConnectOptionW", [&] { return d.SQLSetConnectOptionW(nullptr, SQL_AUTOCOMMIT, 1); }},
+      {"SQLSetCursorNameW", [&] { return d.SQLSetCursorNameW(nullptr, wide, SQL_NTS); }},
+      {"SQLSetDescFieldW", [&] { return d.SQLSetDescFieldW(nullptr, 1, SQL_DESC_TYPE, nullptr, 0); }},
+      {"SQLSetStmtAttrW", [&] { return d.SQLSetStmtAttrW(nullptr, SQL_ATTR_ROW_ARRAY_SIZE, nullptr, 0); }},
+      {"SQLSpecialColumnsW", [&] { return d.SQLSpecialColumnsW(nullptr, SQL_BEST_ROWID, nullptr, 0, nullptr, 0, nullptr, 0, SQL_SCOPE_SESSION, SQL_NULLABLE); }},
+      {"SQLStatisticsW", [&] { return d.SQLStatisticsW(nullptr, nullptr, 0, nullptr, 0, nullptr, 0, SQL_INDEX_ALL, SQL_QUICK); }},
+      {"SQLTablePrivilegesW", [&] { return d.SQLTablePrivilegesW(nullptr, nullptr, 0, nullptr, 0, nullptr, 0); }},
+      {"SQLTablesW", [&] { return d.SQLTablesW(nullptr, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0); }},
   };
   for (const auto& [name, call] : calls) {
     EXPECT_EQ(call(), SQL_INVALID_HANDLE) << name;
@@ -298,6 +336,14 @@ TEST_F(DirectTest, DriverInformation) {
   EXPECT_EQ(d.SQLGetInfo(dbc, SQL_DRIVER_ODBC_VER, text, 5, &length), SQL_SUCCESS_WITH_INFO);
   EXPECT_STREQ((char*)text, "03.0");
   EXPECT_EQ(length, 5);
+  // The Unicode form counts bytes: "03.00" is 10, and needs 12 with its NUL.
+  SQLWCHAR wide[16] = {};
+  EXPECT_EQ(d.SQLGetInfoW(dbc, SQL_DRIVER_ODBC_VER, wide, 12, &length), SQL_SUCCESS);
+  EXPECT_EQ(std::u16string((char16_t*)wide), u"03.00");
+  EXPECT_EQ(length, 10);
+  EXPECT_EQ(d.SQLGetInfoW(dbc, SQL_DRIVER_ODBC_VER, wide, 10, &length), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(std::u16string((char16_t*)wide), u"03.0");
+  EXPECT_EQ(length, 10);
   // Other information is the real data source's.
   EXPECT_EQ(d.SQLGetInfo(dbc, SQL_DBMS_NAME, text, sizeof text, &length), SQL_SUCCESS);
   EXPECT_STREQ((char*)text, "SQLite");

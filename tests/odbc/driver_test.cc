@@ -225,6 +225,26 @@ TEST_P(BackendTest, DriverConnectReturnsTheApplicationsDataSource) {
   EXPECT_EQ(conn.query("select 7"), Rows{{"7"}});
 }
 
+// The Unicode connect: the real data source's Unicode driver answers it too
+// (psqlODBC once refused a completed-string buffer of the largest size), and
+// the returned string is UTF-16, its length in characters.
+TEST_P(BackendTest, UnicodeDriverConnectReturnsTheApplicationsDataSource) {
+  TestConnection conn;
+  const std::u16string in = u"DSN=" + std::u16string(through(), through() + strlen(through())) +
+                            u";APP=\u0127;";
+  SQLWCHAR out[1024] = {};
+  SQLSMALLINT length = 0;
+  ASSERT_EQ(SQLDriverConnectW(conn.dbc, nullptr, (SQLWCHAR*)in.c_str(), SQL_NTS, out, 1024,
+                              &length, SQL_DRIVER_NOPROMPT),
+            SQL_SUCCESS)
+      << TestConnection::diagnostics(SQL_HANDLE_DBC, conn.dbc)[0].message;
+  const std::u16string returned((char16_t*)out);
+  EXPECT_EQ(returned.rfind(in, 0), 0u);
+  EXPECT_EQ(length, static_cast<SQLSMALLINT>(returned.size()));
+  EXPECT_EQ(conn.query("select 7"), Rows{{"7"}});
+  SQLDisconnect(conn.dbc);
+}
+
 TEST_P(BackendTest, RealDriverErrorsReachTheApplicationUnchanged) {
   TestConnection direct, through;
   ASSERT_TRUE(direct.connect(this->direct())) << direct.diagnostic();

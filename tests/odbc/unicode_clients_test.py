@@ -126,17 +126,10 @@ class UnicodeClientsTest(unittest.TestCase):
         self.assertEqual(log_lines(f"u_{backend}_block")[-1], UNAUTHORIZED + ": " + sql)
         self.assertIn(UNAUTHORIZED + ": " + sql + " (1000)", message)
 
-    def test_block_refusal_message_keeps_its_characters_on_sqlite(self):
-        self.refusal("sqlite")
-
-    # Where the real connect returned SQL_SUCCESS_WITH_INFO (psqlODBC does),
-    # unixODBC later reads the driver's diagnostics for the Unicode
-    # application through the ANSI SQLGetDiagRec and converts them itself,
-    # with the length in bytes and, past the Basic Multilingual Plane, byte by
-    # byte: the own message arrives mangled.
-    @unittest.expectedFailure
-    def test_block_refusal_message_keeps_its_characters_on_postgres(self):
-        self.refusal("postgres")
+    def test_block_refusal_message_keeps_its_characters(self):
+        for backend in BACKENDS:
+            with self.subTest(backend=backend):
+                self.refusal(backend)
 
     def test_ansi_application_meets_the_rule_a_unicode_one_learnt(self):
         # Within the Basic Multilingual Plane: the SQLite driver below is
