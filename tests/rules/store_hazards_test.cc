@@ -74,10 +74,13 @@ TEST(RuleStoreInterrupted, KilledStoresLoseNoAcknowledgedRule) {
       storeForever(dir.path(), child, fds[1]);
     }
     close(fds[1]);
+    // The kill comes at a random point of a later store than the first one
+    // acknowledged, however long a store takes on this machine.
+    uint32_t message[2];
+    if (read(fds[0], message, sizeof message) == sizeof message) acknowledged[message[0]] = message[1];
     usleep(1000 + random() % 20000);
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
-    uint32_t message[2];
     while (read(fds[0], message, sizeof message) == sizeof message) acknowledged[message[0]] = message[1];
     close(fds[0]);
 
