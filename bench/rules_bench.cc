@@ -142,8 +142,14 @@ bool learnStore(const char* dir, SQLRule& parsed) { return widenStoredRule(dir, 
 
 std::string learnt(int value) { return "SELECT v FROM t WHERE v = " + std::to_string(value); }
 
+// Arg: other rule files in the directory (a save looks through it for
+// temporary files that killed saves left).
 void BM_LearnStore(benchmark::State& state) {
   TempRulesDir dir;
+  for (int k = 0; k < state.range(0); ++k) {
+    SQLRule other("SELECT v FROM t" + std::to_string(k) + " WHERE v = 1");
+    if (!storeRule(dir.c_str(), &other)) state.SkipWithError("store failed");
+  }
   int value = 0;
   for (auto _ : state) {
     SQLRule parsed(learnt(++value));
@@ -151,7 +157,7 @@ void BM_LearnStore(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_LearnStore);
+BENCHMARK(BM_LearnStore)->Arg(0)->Arg(2000);
 
 // 16 processes released at once, each storing 40 values of one template
 // into one rule file. Manual time: the wall time of the whole round.

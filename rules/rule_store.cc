@@ -222,7 +222,17 @@ Placed placeNewFile(const std::string& path, const RuleList& list, const struct 
   if (!exclusive) {
     if (::rename(temporary.c_str(), path.c_str()) != 0) placed = Placed::Failed;
   } else if (::link(temporary.c_str(), path.c_str()) != 0) {
-    placed = errno == EEXIST ? Placed::Taken : Placed::Failed;
+    if (errno == EEXIST) {
+      placed = Placed::Taken;
+    } else if (errno == EPERM || errno == ENOTSUP || errno == ENOSYS) {
+      // A file system without hard links: the file is put in place as any
+      // other save does, and only two first saves at the same instant can
+      // then lose one of their rules.
+      if (::rename(temporary.c_str(), path.c_str()) != 0) placed = Placed::Failed;
+      exclusive = false;
+    } else {
+      placed = Placed::Failed;
+    }
   }
   if (placed != Placed::Done || exclusive) ::unlink(temporary.c_str());
   return placed;

@@ -75,15 +75,13 @@ TEST(RuleStoreInterrupted, KilledStoresLoseNoAcknowledgedRule) {
       storeForever(dir.path(), child, fds[1]);
     }
     close(fds[1]);
-    // The kill is timed from the child's first acknowledged store: on a busy
-    // machine a child may not have stored anything within the first
-    // milliseconds. (The bound only ends a child that never stores.)
-    pollfd first = {fds[0], POLLIN, 0};
-    poll(&first, 1, 60000);
+    // The kill comes at a random point of a later store than the first one
+    // acknowledged, however long a store takes on this machine.
+    uint32_t message[2];
+    if (read(fds[0], message, sizeof message) == sizeof message) acknowledged[message[0]] = message[1];
     usleep(1000 + random() % 20000);
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
-    uint32_t message[2];
     while (read(fds[0], message, sizeof message) == sizeof message) acknowledged[message[0]] = message[1];
     close(fds[0]);
 
