@@ -4,6 +4,9 @@
 // copy of a rule file under another name.
 #include <QAbstractButton>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTreeWidgetItem>
 
 #include "odbc/quorvane/mainfrm.h"
@@ -51,6 +54,14 @@ void WriteAsAnotherProgram(const QString& path, const std::string& pattern) {
   }
   if (!saveRuleFile(QFile::encodeName(path).constData(), *list)) qFatal("cannot change the rule file");
   freeRuleList(list);
+}
+
+// Moves the rule file at `path` into `elsewhere` and leaves a symlink to it
+// in its place: the rules library reads no rule file through a symlink, so
+// the file is there and cannot be read (as root, modes would not stop it).
+bool MakeUnreadable(const QString& path, const QTemporaryDir& elsewhere) {
+  const QString target = QDir(elsewhere.path()).filePath(QFileInfo(path).fileName());
+  return QFile::rename(path, target) && QFile::link(target, path);
 }
 
 QByteArray ReadFile(const QString& path) {
@@ -198,21 +209,20 @@ class DiskChangesTest : public QObject {
     QCOMPARE(g_modifiedRuleCount, 0);
   }
 
-  // Reload from a file that stays locked: said so, the edit kept, nothing
+  // Reload from a file that cannot be read: said so, the edit kept, nothing
   // written.
-  void reloadFromALockedFileKeepsTheEdit() {
+  void reloadFromAnUnreadableFileKeepsTheEdit() {
     RulesDir dir;
     const std::string templateText = dir.Store(kStatement);
     const QString file = dir.RuleFile(kStatement);
     QVERIFY(StartViewer(dir.path()));
     RuleItem* item = g_ruleRegistry.at(templateText);
-    WriteAsAnotherProgram(file, "[40, 50]");
+    QTemporaryDir elsewhere;
+    QVERIFY(MakeUnreadable(file, elsewhere));
     QVERIFY(ApplyPattern(std::next(item->m_rule->variables.begin())->second, "alice").changed);
     item->SetModified();
     const QByteArray before = ReadFile(file);
 
-    FileLock lock(file);
-    QVERIFY(lock.locked());
     QString message;
     AnswerMessageBox(QMessageBox::Discard);
     AnswerMessageBox(QMessageBox::Ok, &message);
@@ -223,18 +233,16 @@ class DiskChangesTest : public QObject {
     QCOMPARE(ReadFile(file), before);
   }
 
-  // A rule file that stayed locked while the folder was opened was never
+  // A rule file that could not be read when the folder was opened was never
   // read: a rule of its template added since does not replace it unasked.
-  void fileLockedAtOpenCountsAsUnread() {
+  void fileUnreadableAtOpenCountsAsUnread() {
     RulesDir dir;
-    const std::string templateText = dir.Store("SELECT other FROM z WHERE q = 9");
+    dir.Store("SELECT other FROM z WHERE q = 9");
     const QString file = dir.RuleFile("SELECT other FROM z WHERE q = 9");
+    QTemporaryDir elsewhere;
+    QVERIFY(MakeUnreadable(file, elsewhere));
     const QByteArray before = ReadFile(file);
-    {
-      FileLock lock(file);
-      QVERIFY(lock.locked());
-      QVERIFY(StartViewer(dir.path()));
-    }
+    QVERIFY(StartViewer(dir.path()));
     QVERIFY(g_ruleRegistry.empty());
     auto* item = new RuleItem(new SQLRule("SELECT other FROM z WHERE q = 5"));
     item->SetModified();
