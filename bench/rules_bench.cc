@@ -4,6 +4,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -67,6 +68,42 @@ std::string customerInsert() {
 
 void BM_NormaliseCustomerInsert10K(benchmark::State& state) { normaliseLong(state, customerInsert()); }
 BENCHMARK(BM_NormaliseCustomerInsert10K);
+
+// A statement of about `size` bytes with a literal every `spacing` bytes
+// (2 or more): numbers (integers and decimals) and, where there is room,
+// quoted texts, each followed by a comma and plain bytes up to the spacing.
+// From a literal every 2 bytes ("1,2,3") to one every 40 (names between).
+std::string literalStatement(size_t size, size_t spacing) {
+  const std::string filler = "order_line_item_quantity_and_price_of_row_";
+  std::string s = "INSERT INTO t VALUES ";
+  for (size_t k = 0; s.size() + spacing <= size; ++k) {
+    const size_t room = spacing - 1;  // for the literal and what follows it
+    std::string literal;
+    if (k % 2 == 1 && room >= 3) {
+      literal = "'" + std::string(std::min<size_t>(room - 2, 8), static_cast<char>('a' + k % 26)) + "'";
+    } else {
+      const size_t digits = std::min<size_t>(std::max<size_t>(room / 2, 1), 6);
+      literal = std::to_string(k % 1000000 + 1000000).substr(7 - digits);
+      if (k % 3 == 2 && digits >= 3) literal[digits / 2] = '.';
+    }
+    s += literal;
+    s += ',';
+    // Plain bytes up to the spacing, a blank last so the next number does
+    // not continue a name.
+    const size_t pad = spacing - literal.size() - 1;
+    if (pad > 0) s += filler.substr(0, pad - 1) + " ";
+  }
+  s += "0";
+  return s;
+}
+
+// Time per byte at statement sizes (KB) x literal spacings (bytes): it should
+// hardly depend on how dense the literals are.
+void BM_NormaliseDensity(benchmark::State& state) {
+  normaliseLong(state, literalStatement(static_cast<size_t>(state.range(0)) * 1024,
+                                         static_cast<size_t>(state.range(1))));
+}
+BENCHMARK(BM_NormaliseDensity)->ArgNames({"KB", "spacing"})->ArgsProduct({{1, 4, 16, 64}, {2, 4, 8, 16, 40}});
 
 void BM_MatchTenVariables(benchmark::State& state) {
   const char* statement =

@@ -80,11 +80,16 @@ void cacheRuleList(RuleMap& rules, RuleList* list) {
 
 }  // namespace
 
+SQLRule* findCachedRuleInMemory(const RuleMap* rules, const SQLRule& parsed) {
+  if (rules == nullptr) return nullptr;
+  auto found = rules->find(parsed.templateText);
+  return found != rules->end() ? found->second : nullptr;
+}
+
 SQLRule* findCachedRule(RuleMap* rules, const std::string& rulesDir,
                         const SQLRule& parsed) {
   if (rules == nullptr) return nullptr;
-  auto found = rules->find(parsed.templateText);
-  if (found != rules->end()) return found->second;
+  if (SQLRule* cached = findCachedRuleInMemory(rules, parsed)) return cached;
   try {
     // The store's own path, so that a rule is looked up where it was stored.
     const std::string fileName = ruleFilePath(rulesDir.c_str(), parsed.id);
@@ -94,8 +99,7 @@ SQLRule* findCachedRule(RuleMap* rules, const std::string& rulesDir,
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
-  found = rules->find(parsed.templateText);
-  return found != rules->end() ? found->second : nullptr;
+  return findCachedRuleInMemory(rules, parsed);
 }
 
 void learnUncachedRule(RuleMap* rules, const std::string& rulesDir,

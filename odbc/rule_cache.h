@@ -64,6 +64,11 @@ bool attachRuleCache(const std::string& rulesDir, CriticalSection*& lock,
 SQLRule* findCachedRule(RuleMap* rules, const std::string& rulesDir,
                         const SQLRule& parsed);
 
+// The cached rule of `parsed`'s template, without reading any file: null
+// when `rules` is null or the template has no rule cached yet. The caller
+// holds the directory's lock.
+SQLRule* findCachedRuleInMemory(const RuleMap* rules, const SQLRule& parsed);
+
 // Writes `parsed` into its rule file in `rulesDir` when `rules` is not null
 // and does not cache its template yet; the rule is not cached by this. A
 // failed write is not reported: the next statement of the template is

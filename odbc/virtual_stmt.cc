@@ -8,6 +8,7 @@
 #include <string>
 
 #include "odbc/platform/locks.h"
+#include "odbc/rule_cache.h"
 #include "odbc/virtual_conn.h"
 #include "rules/rules.h"
 
@@ -23,33 +24,53 @@ namespace {
 const char kUnallowedWord[] = "Unallowed word in SQL statement";
 const char kUnauthorized[] = "Unauthorized SQL statement";
 
-// The statement as the application passed it: up to the NUL for SQL_NTS,
-// otherwise exactly `length` bytes, NUL bytes included. Any other negative
-// length is a caller's error and reads as an empty statement.
-std::string statementText(const SQLCHAR* text, SQLINTEGER length) {
-  if (text == nullptr) return std::string();
+// Puts the statement as the application passed it into `out`, reusing its
+// room: up to the NUL for SQL_NTS, otherwise exactly `length` bytes, NUL
+// bytes included. Any other negative length is a caller's error and reads
+// as an empty statement.
+void assignStatementText(const SQLCHAR* text, SQLINTEGER length, std::string& out) {
   const char* chars = reinterpret_cast<const char*>(text);
-  if (length == SQL_NTS) return std::string(chars);
-  if (length < 0) return std::string();
-  return std::string(chars, static_cast<size_t>(length));
+  if (text == nullptr || (length < 0 && length != SQL_NTS)) {
+    out.clear();
+  } else if (length == SQL_NTS) {
+    out.assign(chars);
+  } else {
+    out.assign(chars, static_cast<size_t>(length));
+  }
 }
 
-// The statement's rule, or null when the normaliser refuses the text (then
-// it is a statement without a rule). `allocated` is false when there was no
-// room for the rule at all.
-std::unique_ptr<SQLRule> normalise(const std::string& query, bool& allocated) {
-  std::unique_ptr<SQLRule> parsed(new (std::nothrow) SQLRule());
-  allocated = parsed != nullptr;
-  if (!parsed) return parsed;
+// Normalises `query` into the statement's kept rule, made at its first
+// check. The rule, or null when the normaliser refuses the text (then it is
+// a statement without a rule). `allocated` is false when there was no room
+// for the rule at all.
+SQLRule* normalise(VirtualStmt& stmt, const std::string& query, bool& allocated) {
+  if (!stmt.parsed) stmt.parsed.reset(new (std::nothrow) SQLRule());
+  allocated = stmt.parsed != nullptr;
+  if (!allocated) return nullptr;
   try {
-    parsed->parse(query);
+    stmt.parsed->parse(query);
   } catch (const std::string&) {
-    parsed.reset();
+    return nullptr;
   } catch (const std::exception&) {
-    parsed.reset();
+    return nullptr;
   }
-  return parsed;
+  return stmt.parsed.get();
 }
+
+// Drops the texts of the kept rule when the check ends, however it ends;
+// the block of its variables stays for the next statement.
+class ParsedRuleScope {
+ public:
+  explicit ParsedRuleScope(VirtualStmt& stmt) : stmt_(stmt) {}
+  ~ParsedRuleScope() {
+    if (stmt_.parsed) stmt_.parsed->variables.clear();
+  }
+  ParsedRuleScope(const ParsedRuleScope&) = delete;
+  ParsedRuleScope& operator=(const ParsedRuleScope&) = delete;
+
+ private:
+  VirtualStmt& stmt_;
+};
 
 // Learn mode: widens the cached rule of `parsed`'s template, or writes
 // `parsed` to its rule file when the template has none cached.
@@ -64,14 +85,22 @@ void learn(VirtualConn* conn, SQLRule& parsed) {
   }
 }
 
-// Alert and Block mode: whether the cached rule of `parsed`'s template lets
-// the statement pass (any values when they are not checked).
-bool ruleAdmits(VirtualConn* conn, SQLRule& parsed) {
+// What the rule of a statement's template says about it in Alert and
+// Block mode.
+enum class RuleVerdict { kAdmits, kRefuses, kNotCached };
+
+// Alert and Block mode: whether the rule of `parsed`'s template lets the
+// statement pass (any values when they are not checked). With `readFile`
+// false only a cached rule is asked: a template without one is kNotCached,
+// and no rule file is read.
+RuleVerdict ruleVerdict(VirtualConn* conn, SQLRule& parsed, bool readFile) {
   // A learning connection of the same rules directory may widen the cached
   // rule at any time the lock is free.
   ScopedLock lock(conn->rulesLock);
-  SQLRule* found = conn->findRule(&parsed);
-  return found != nullptr && (!conn->checkSqlVariable || found->match(parsed, conn->caseSensitive));
+  SQLRule* found = readFile ? conn->findRule(&parsed) : findCachedRuleInMemory(conn->rules, parsed);
+  if (found == nullptr) return readFile ? RuleVerdict::kRefuses : RuleVerdict::kNotCached;
+  return !conn->checkSqlVariable || found->match(parsed, conn->caseSensitive) ? RuleVerdict::kAdmits
+                                                                               : RuleVerdict::kRefuses;
 }
 
 // The check itself; throws std::bad_alloc when memory runs out part-way.
@@ -81,11 +110,14 @@ bool ruleAdmits(VirtualConn* conn, SQLRule& parsed) {
 // must not stall the other connections.
 bool check(VirtualStmt& stmt, SQLCHAR* text, SQLINTEGER textLength) {
   VirtualConn* conn = stmt.parentConn;
-  std::string query = statementText(text, textLength);
-  stmt.lastStatement = query;
+  // The statement is recorded first and then read from the record: no other
+  // copy of a long statement is made, and the record's room is reused.
+  assignStatementText(text, textLength, stmt.lastStatement);
+  const std::string& query = stmt.lastStatement;
 
+  ParsedRuleScope scope(stmt);
   bool allocated = false;
-  std::unique_ptr<SQLRule> parsed = normalise(query, allocated);
+  SQLRule* parsed = normalise(stmt, query, allocated);
   if (!allocated) {
     stmt.setError("HY000", "out of memory");
     return false;
@@ -99,15 +131,24 @@ bool check(VirtualStmt& stmt, SQLCHAR* text, SQLINTEGER textLength) {
     return true;
   }
 
+  // A statement that the white list admits passes whatever its rule says,
+  // so the rule file of a template that is not cached is read only when the
+  // white list does not admit the statement: a white-listed statement
+  // without a rule costs no file look-up.
   const char* subject = nullptr;
   if (conn->isBlacklisted(query)) {
     subject = kUnallowedWord;
-  } else if (hasRule && ruleAdmits(conn, *parsed)) {
-    // a known template with admitted values
-  } else if (conn->isWhitelisted(query)) {
-    // no rule, but the white list admits it
   } else {
-    subject = kUnauthorized;
+    const RuleVerdict cached = hasRule ? ruleVerdict(conn, *parsed, false) : RuleVerdict::kRefuses;
+    if (cached == RuleVerdict::kAdmits) {
+      // a known template with admitted values
+    } else if (conn->isWhitelisted(query)) {
+      // no rule, or one that refuses, but the white list admits it
+    } else if (cached == RuleVerdict::kNotCached && ruleVerdict(conn, *parsed, true) == RuleVerdict::kAdmits) {
+      // a template whose rule was read from its file just now
+    } else {
+      subject = kUnauthorized;
+    }
   }
   if (subject == nullptr) return true;
 

@@ -416,6 +416,35 @@ TEST(Normaliser, ReparseReplacesEverything) {
   EXPECT_TRUE(rule.variables.empty());
 }
 
+// A rule parsed again reuses the block of its old variables: whatever the
+// statements before, each parse must give what a fresh rule gives.
+TEST(Normaliser, ParsingAgainGivesWhatAFreshRuleGives) {
+  std::string many = "INSERT INTO t VALUES ";
+  for (int k = 0; k < 300; ++k) many += "(" + std::to_string(k) + ", 'v" + std::to_string(k) + "'),";
+  many.pop_back();
+  std::vector<std::string> statements = {many, "x = 1", many + " -- 9", ""};
+  for (const Case& c : cases()) statements.push_back(c.statement);
+  statements.push_back(many);
+  SQLRule reused;
+  for (const std::string& statement : statements) {
+    SCOPED_TRACE("statement: " + show(statement.substr(0, 60)));
+    reused.parse(statement);
+    const SQLRule fresh(statement);
+    EXPECT_EQ(reused.templateText, fresh.templateText);
+    EXPECT_EQ(reused.id, fresh.id);
+    ASSERT_EQ(reused.variables.size(), fresh.variables.size());
+    auto other = fresh.variables.begin();
+    for (const auto& entry : reused.variables) {
+      EXPECT_EQ(entry.first, other->first);
+      EXPECT_EQ(entry.second.type, other->second.type);
+      EXPECT_EQ(entry.second.text, other->second.text);
+      EXPECT_EQ(std::signbit(entry.second.min), std::signbit(other->second.min));
+      EXPECT_TRUE(entry.second.min == other->second.min || std::isnan(entry.second.min));
+      ++other;
+    }
+  }
+}
+
 TEST(Normaliser, FreeRuleListAcceptsNull) {
   freeRuleList(nullptr);
   RuleList* list = new RuleList();
