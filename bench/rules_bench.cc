@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -38,17 +39,34 @@ void BM_NormaliseOltp(benchmark::State& state) {
 }
 BENCHMARK(BM_NormaliseOltp);
 
-// Normalises one long statement per iteration and reports its bytes and
-// literals.
-void normaliseLong(benchmark::State& state, const std::string& statement) {
+long minorFaults() {
+  struct rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
+// Normalises one long statement per iteration, into a new rule or into one
+// rule parsed again (as the driver's statement check does), and reports its
+// bytes, literals and the minor page faults per statement: a fresh page for
+// every statement costs more than the parse on some machines.
+void normaliseLong(benchmark::State& state, const std::string& statement, bool reuse = false) {
   size_t literals = SQLRule(statement).variables.size();
+  SQLRule kept;
+  const long faultsBefore = minorFaults();
   for (auto _ : state) {
-    SQLRule rule(statement);
-    benchmark::DoNotOptimize(rule.crc);
+    if (reuse) {
+      kept.parse(statement);
+      benchmark::DoNotOptimize(kept.crc);
+    } else {
+      SQLRule rule(statement);
+      benchmark::DoNotOptimize(rule.crc);
+    }
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(statement.size()));
   state.counters["bytes"] = static_cast<double>(statement.size());
   state.counters["literals"] = static_cast<double>(literals);
+  state.counters["faults"] =
+      static_cast<double>(minorFaults() - faultsBefore) / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
 }
 
 void BM_NormaliseInsert10K(benchmark::State& state) { normaliseLong(state, multiRowInsert()); }
@@ -97,13 +115,28 @@ std::string literalStatement(size_t size, size_t spacing) {
   return s;
 }
 
-// Time per byte at statement sizes (KB) x literal spacings (bytes): it should
-// hardly depend on how dense the literals are.
+// Time per byte at statement sizes (KB) x literal spacings (bytes), into a
+// new rule each time and into one rule parsed again. Time per literal should
+// not depend on the size: no shape may fall off a cliff.
 void BM_NormaliseDensity(benchmark::State& state) {
   normaliseLong(state, literalStatement(static_cast<size_t>(state.range(0)) * 1024,
                                          static_cast<size_t>(state.range(1))));
 }
 BENCHMARK(BM_NormaliseDensity)->ArgNames({"KB", "spacing"})->ArgsProduct({{1, 4, 16, 64}, {2, 4, 8, 16, 40}});
+
+void BM_ReparseDensity(benchmark::State& state) {
+  normaliseLong(state,
+                literalStatement(static_cast<size_t>(state.range(0)) * 1024, static_cast<size_t>(state.range(1))),
+                true);
+}
+BENCHMARK(BM_ReparseDensity)->ArgNames({"KB", "spacing"})->ArgsProduct({{1, 4, 16, 64}, {2, 4, 8, 16, 40}});
+
+// One text literal of 4 MB: the template is short, the literal is copied
+// once.
+void BM_NormaliseLongLiteral(benchmark::State& state) {
+  normaliseLong(state, "SELECT length('" + std::string(4 << 20, 'x') + "')");
+}
+BENCHMARK(BM_NormaliseLongLiteral);
 
 void BM_MatchTenVariables(benchmark::State& state) {
   const char* statement =

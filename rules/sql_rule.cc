@@ -18,7 +18,6 @@
 #include <emmintrin.h>
 #endif
 
-#include <boost/container/small_vector.hpp>
 
 #include "rules/checksum.h"
 
@@ -78,6 +77,27 @@ size_t plainRunEnd(const char* s, size_t i, size_t n) {
 #endif
   while (i < n && !isSpecial(static_cast<unsigned char>(s[i]))) ++i;
   return i;
+}
+
+// The index of the first quote in s[i, n), or n. Most texts are short: the
+// first bytes are looked at here, sixteen a step where SSE2 is there, and
+// only a longer search goes to memchr.
+size_t nextQuote(const char* s, size_t i, size_t n) {
+  const size_t near = n - i > 64 ? i + 64 : n;
+#ifdef __SSE2__
+  const __m128i quote = _mm_set1_epi8('\'');
+  for (; i + 16 <= near; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(v, quote));
+    if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
+#endif
+  for (; i < near; ++i) {
+    if (s[i] == '\'') return i;
+  }
+  if (i >= n) return n;
+  const void* found = std::memchr(s + i, '\'', n - i);
+  return found ? static_cast<size_t>(static_cast<const char*>(found) - s) : n;
 }
 
 // "%08x" of a 32-bit value.
@@ -145,12 +165,13 @@ bool shortDecimal(const char* first, const char* last, float& value) {
 // The index of the quote that closes the text literal whose opening quote is
 // s[open]; a doubled quote inside is part of the text. Throws the
 // normaliser's message when no quote closes it.
-size_t closingQuote(const char* s, size_t open, size_t n) {
-  size_t j = open + 1;
+// `from` (open + 1, or the first quote after it when already known) is where
+// the search starts.
+size_t closingQuote(const char* s, size_t open, size_t n, size_t from) {
+  size_t j = from;
   for (;;) {
-    const void* quote = j < n ? std::memchr(s + j, '\'', n - j) : nullptr;
-    if (quote == nullptr) throwFormatted("Syntax Error: invalid quote at offset %d", static_cast<int>(open));
-    j = static_cast<size_t>(static_cast<const char*>(quote) - s);
+    j = j < n ? nextQuote(s, j, n) : n;
+    if (j >= n) throwFormatted("Syntax Error: invalid quote at offset %d", static_cast<int>(open));
     if (j + 1 < n && s[j + 1] == '\'') {
       j += 2;  // a doubled quote stays two quotes in the text
       continue;
@@ -276,24 +297,72 @@ class ScanState {
   bool ident_ = false;      // prev_ continues a name
 };
 
-// A literal as the scan finds it: its bytes in the statement and what they
-// hold. The template and the variables are made from these when the scan is
-// done, each in one block of its exact size: a block grown during the scan
-// would move everything made so far, and no guess at the size fits every
-// statement.
-struct Literal {
-  size_t start;  // its first byte: the opening quote, the first digit or a number's '-'
-  size_t end;    // the first byte after it
-  int type;      // SQLVariable::Text, Integer or Float
-  float value;   // a number's value
+// The number of runs of digits in s[i, end); `digitBefore` says whether
+// s[i - 1] was a digit and is left saying whether s[end - 1] was.
+size_t digitRuns(const char* s, size_t i, size_t end, bool& digitBefore) {
+  size_t runs = 0;
+  unsigned before = digitBefore ? 1 : 0;
+#ifdef __SSE2__
+  const __m128i toDigits = _mm_set1_epi8(static_cast<char>(0x80 - '0'));
+  const __m128i pastDigits = _mm_set1_epi8(static_cast<char>(0x80 + 10));
+  for (; i + 16 <= end; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const unsigned digits =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(_mm_add_epi8(v, toDigits), pastDigits)));
+    for (unsigned starts = digits & ~((digits << 1) | before) & 0xffff; starts != 0; starts &= starts - 1) ++runs;
+    before = (digits >> 15) & 1;
+  }
+#endif
+  for (; i < end; ++i) {
+    const unsigned digit = isDigit(static_cast<unsigned char>(s[i])) ? 1 : 0;
+    runs += digit & ~before;
+    before = digit;
+  }
+  digitBefore = before != 0;
+  return runs;
+}
+
+// About how many literals a statement holds and how long its template is,
+// read before the scan so that the variables and the template are each
+// allocated once: a block grown during the scan moves everything made so
+// far and leaves the old blocks behind, and a fixed guess fits only some
+// statements. A text is a pair of quotes and becomes three bytes; a number
+// starts a run of digits outside the texts. Never too low unless a comment
+// holds a quote, and a figure too low only makes a block grow.
+struct Estimate {
+  size_t literals;
+  size_t templateLength;
+  // The longest pair of quotes: the scan need not search a long text twice.
+  size_t longestOpen;   // n when there is none
+  size_t longestClose;
 };
+
+Estimate estimate(const char* s, size_t n) {
+  Estimate e{0, n, n, n};
+  size_t i = 0;
+  bool digitBefore = false;
+  while (i < n) {
+    const size_t quote = nextQuote(s, i, n);
+    e.literals += digitRuns(s, i, quote, digitBefore);
+    if (quote >= n) break;
+    const size_t close = nextQuote(s, quote + 1, n);
+    if (close >= n) break;
+    const size_t end = close + 1;
+    if (e.longestOpen == n || end - quote > e.longestClose - e.longestOpen) {
+      e.longestOpen = quote;
+      e.longestClose = end - 1;
+    }
+    ++e.literals;
+    e.templateLength = e.templateLength - (end - quote) + 3;
+    i = end;
+    digitBefore = false;
+  }
+  return e;
+}
 
 // A rule parsed again keeps the block of its variables up to this size
 // whatever the new statement's count.
 constexpr size_t kKeptVariableBytes = 1 << 20;
-
-// Short statements keep their literals on the stack.
-using LiteralList = boost::container::small_vector<Literal, 64>;
 
 }  // namespace
 
@@ -310,10 +379,22 @@ void SQLRule::parse(const std::string& statement) {
   try {
     const char* s = statement.data();
     const size_t n = statement.size();
-    LiteralList literals;
-    ScanState state;
-    size_t run = 0;  // start of the bytes since the last literal
+    const Estimate expected = estimate(s, n);
+    std::string tmpl;
+    tmpl.reserve(expected.templateLength);
+    // Built in key order and handed to the map whole, in the block of the
+    // variables this rule held before when it is large enough and not far
+    // too large: a rule parsed again and again (the driver's, once per
+    // statement) then allocates no block for them.
+    VariableMap::sequence_type found = variables.extract_sequence();
+    if (found.capacity() * sizeof(VariableMap::value_type) > kKeptVariableBytes &&
+        found.capacity() > 4 * expected.literals) {
+      VariableMap::sequence_type().swap(found);
+    }
+    found.reserve(expected.literals);
 
+    ScanState state;
+    size_t run = 0;  // start of the plain bytes not yet copied
     size_t i = 0;
     while (i < n) {
       if (!state.inComment() && !isSpecial(static_cast<unsigned char>(s[i]))) {
@@ -324,19 +405,26 @@ void SQLRule::parse(const std::string& statement) {
       }
       const unsigned char ch = static_cast<unsigned char>(s[i]);
       if (!state.inComment() && ch == '\'') {
-        const size_t close = closingQuote(s, i, n);
-        literals.push_back({i, close + 1, SQLVariable::Text, 0.0f});
+        const size_t close = closingQuote(s, i, n, i == expected.longestOpen ? expected.longestClose : i + 1);
+        tmpl.append(s + run, i - run);
+        found.emplace_back(std::piecewise_construct, std::forward_as_tuple(static_cast<int>(tmpl.size() + 1)),
+                           std::forward_as_tuple(SQLVariable::Text, std::string()));
+        found.back().second.text.assign(s + i + 1, close - i - 1);  // copied once, in place
+        tmpl.append("'a'", 3);
         state.textLiteral();
         i = close + 1;
         run = i;
         continue;
       }
       if (!state.inComment() && !state.inName() && isDigit(ch)) {
-        // A '-' right before the number (not the end of another literal)
-        // is its sign and leaves the template with it.
-        const bool negative = i > run && s[i - 1] == '-';
+        tmpl.append(s + run, i - run);
+        // A '-' right before the number is its sign: it leaves the template.
+        const bool negative = !tmpl.empty() && tmpl.back() == '-';
+        if (negative) tmpl.pop_back();
         const Number number = readNumber(s, i, n, negative);
-        literals.push_back({negative ? i - 1 : i, number.end, number.type, number.value});
+        found.emplace_back(std::piecewise_construct, std::forward_as_tuple(static_cast<int>(tmpl.size())),
+                           std::forward_as_tuple(number.type, number.value));
+        tmpl.push_back('0');
         i = number.end;
         run = i;
         continue;
@@ -345,44 +433,7 @@ void SQLRule::parse(const std::string& statement) {
       ++i;
     }
     if (state.inBlockComment()) throw std::string("Syntax Error: unclosed block comment");
-
-    // The template: the statement with each text replaced by 'a' and each
-    // number by 0. A variable's key is the offset of its placeholder's 'a'
-    // or 0.
-    size_t length = n;
-    for (const Literal& literal : literals) {
-      length -= literal.end - literal.start;
-      length += literal.type == SQLVariable::Text ? 3 : 1;
-    }
-    std::string tmpl;
-    tmpl.reserve(length);
-    // Built in key order and handed to the map whole, in the block of the
-    // variables this rule held before when it is large enough and not far
-    // too large: a rule parsed again and again (the driver's, once per
-    // statement) then allocates no block for them.
-    VariableMap::sequence_type found = variables.extract_sequence();
-    if (found.capacity() * sizeof(VariableMap::value_type) > kKeptVariableBytes &&
-        found.capacity() > 4 * literals.size()) {
-      VariableMap::sequence_type().swap(found);
-    }
-    found.reserve(literals.size());
-    size_t copied = 0;  // the statement's bytes up to here are in the template
-    for (const Literal& literal : literals) {
-      tmpl.append(s + copied, literal.start - copied);
-      copied = literal.end;
-      if (literal.type == SQLVariable::Text) {
-        found.emplace_back(std::piecewise_construct, std::forward_as_tuple(static_cast<int>(tmpl.size() + 1)),
-                           std::forward_as_tuple(SQLVariable::Text, std::string()));
-        // Copied once, in place, without the quotes.
-        found.back().second.text.assign(s + literal.start + 1, literal.end - literal.start - 2);
-        tmpl.append("'a'", 3);
-      } else {
-        found.emplace_back(std::piecewise_construct, std::forward_as_tuple(static_cast<int>(tmpl.size())),
-                           std::forward_as_tuple(literal.type, literal.value));
-        tmpl.push_back('0');
-      }
-    }
-    tmpl.append(s + copied, n - copied);
+    tmpl.append(s + run, n - run);
 
     templateText.swap(tmpl);
     variables.adopt_sequence(boost::container::ordered_unique_range, std::move(found));

@@ -267,6 +267,23 @@ TEST(Normaliser, MarksAnywhereInLongPlainRunsAreSeen) {
   }
 }
 
+// A closing or doubled quote is looked for a block at a time near the
+// opening quote and further on by another search: at any distance it is
+// found, and a missing one is still an error.
+TEST(Normaliser, QuotesAtAnyDistanceInTexts) {
+  for (size_t length = 0; length < 150; length += length < 70 ? 1 : 13) {
+    for (size_t at = 0; at <= length; at += at < 20 || at + 20 > length ? 1 : 7) {
+      SCOPED_TRACE("length " + std::to_string(length) + ", doubled quote at " + std::to_string(at));
+      const std::string text = std::string(at, 'q') + "''" + std::string(length - at, '7');
+      const SQLRule rule("x = '" + text + "' AND y = 1");
+      EXPECT_EQ(rule.templateText, "x = 'a' AND y = 0");
+      ASSERT_EQ(rule.variables.size(), 2u);
+      EXPECT_EQ(rule.variables.begin()->second.text, text);
+      EXPECT_THROW(SQLRule("x = '" + text), std::string);
+    }
+  }
+}
+
 TEST(Normaliser, CrcStopsAtFirstNul) {
   std::string statement("SELECT 0", 8);
   statement.push_back('\0');
