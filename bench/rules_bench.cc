@@ -65,8 +65,8 @@ void normaliseLong(benchmark::State& state, const std::string& statement, bool r
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(statement.size()));
   state.counters["bytes"] = static_cast<double>(statement.size());
   state.counters["literals"] = static_cast<double>(literals);
-  state.counters["faults"] =
-      static_cast<double>(minorFaults() - faultsBefore) / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+  const int64_t iterations = std::max<int64_t>(state.iterations(), 1);
+  state.counters["faults"] = static_cast<double>(minorFaults() - faultsBefore) / static_cast<double>(iterations);
 }
 
 void BM_NormaliseInsert10K(benchmark::State& state) { normaliseLong(state, multiRowInsert()); }
@@ -126,7 +126,8 @@ BENCHMARK(BM_NormaliseDensity)->ArgNames({"KB", "spacing"})->ArgsProduct({{1, 4,
 
 void BM_ReparseDensity(benchmark::State& state) {
   normaliseLong(state,
-                literalStatement(static_cast<size_t>(state.range(0)) * 1024, static_cast<size_t>(state.range(1))),
+                literalStatement(static_cast<size_t>(state.range(0)) * 1024,
+                                 static_cast<size_t>(state.range(1))),
                 true);
 }
 BENCHMARK(BM_ReparseDensity)->ArgNames({"KB", "spacing"})->ArgsProduct({{1, 4, 16, 64}, {2, 4, 8, 16, 40}});

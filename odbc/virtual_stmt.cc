@@ -144,7 +144,8 @@ bool check(VirtualStmt& stmt, SQLCHAR* text, SQLINTEGER textLength) {
       // a known template with admitted values
     } else if (conn->isWhitelisted(query)) {
       // no rule, or one that refuses, but the white list admits it
-    } else if (cached == RuleVerdict::kNotCached && ruleVerdict(conn, *parsed, true) == RuleVerdict::kAdmits) {
+    } else if (cached == RuleVerdict::kNotCached &&
+               ruleVerdict(conn, *parsed, true) == RuleVerdict::kAdmits) {
       // a template whose rule was read from its file just now
     } else {
       subject = kUnauthorized;

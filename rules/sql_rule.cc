@@ -309,7 +309,10 @@ size_t digitRuns(const char* s, size_t i, size_t end, bool& digitBefore) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
     const unsigned digits =
         static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(_mm_add_epi8(v, toDigits), pastDigits)));
-    for (unsigned starts = digits & ~((digits << 1) | before) & 0xffff; starts != 0; starts &= starts - 1) ++runs;
+    // Few bits are set in most blocks: counting them one by one costs less
+    // than a population count without the instruction for it.
+    unsigned starts = digits & ~((digits << 1) | before) & 0xffff;
+    for (; starts != 0; starts &= starts - 1) ++runs;
     before = (digits >> 15) & 1;
   }
 #endif
