@@ -161,12 +161,10 @@ bool shortDecimal(const char* first, const char* last, float& value) {
   throw std::string(buffer);
 }
 
-
 // The index of the quote that closes the text literal whose opening quote is
-// s[open]; a doubled quote inside is part of the text. Throws the
-// normaliser's message when no quote closes it.
-// `from` (open + 1, or the first quote after it when already known) is where
-// the search starts.
+// s[open]; a doubled quote inside is part of the text. The search starts at
+// `from`: open + 1, or the first quote after it when that is known already.
+// Throws the normaliser's message when no quote closes it.
 size_t closingQuote(const char* s, size_t open, size_t n, size_t from) {
   size_t j = from;
   for (;;) {
