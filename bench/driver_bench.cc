@@ -1,7 +1,11 @@
 // Statements per second through kestrune against the same statements on a
 // direct connection to the SQLite data source, both through the unixODBC
-// Driver Manager, for two statements: a small indexed SELECT (execute, fetch
-// one row, close) and a 10 KB multi-row INSERT with 1,000 literals.
+// Driver Manager, for statements of several shapes: a small indexed SELECT
+// (execute, fetch one row, close), a 10 KB multi-row INSERT with 1,000
+// literals, a 10 KB SELECT with an IN list of 1,500 numbers, a SELECT of one
+// 4 MB text literal, and a short SELECT that has no rule but that the white
+// list admits. Each line also gives the minor page faults per statement of
+// the whole process, which a fresh page per statement shows up in.
 //
 // The two connections are measured alternately in one run, in pairs whose
 // order flips, so that drift of the machine (caches, frequency, other load)
@@ -11,14 +15,18 @@
 // in production.
 //
 //   driver_bench [pairs] [SELECTs per run]      (defaults: 11, 20000; the
-//                                               INSERT runs a twentieth)
+//                                               10 KB statements run a
+//                                               twentieth, the 4 MB one a
+//                                               thousandth)
 #include <sql.h>
 #include <sqlext.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -84,13 +92,55 @@ void insertRows(SQLHSTMT stmt, int) {
   SQLFreeStmt(stmt, SQL_CLOSE);
 }
 
+// Executes `sql`, fetches its one row and closes.
+void selectRow(SQLHSTMT stmt, const std::string& sql) {
+  SQLCHAR* text = reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.data()));
+  if (!SQL_SUCCEEDED(SQLExecDirect(stmt, text, static_cast<SQLINTEGER>(sql.size()))) ||
+      !SQL_SUCCEEDED(SQLFetch(stmt))) {
+    failed(stmt);
+  }
+  SQLFreeStmt(stmt, SQL_CLOSE);
+}
+
+// A SELECT of 10,501 bytes whose IN list holds 1,500 numbers.
+const std::string& inList() {
+  static const std::string sql = [] {
+    std::string s = "select count(*) from bench_t where id in (";
+    for (int k = 0; k < 1500; ++k) s += (k ? "," : "") + std::to_string(100000 + k * 7 % 1000);
+    return s + ")";
+  }();
+  return sql;
+}
+
+void selectInList(SQLHSTMT stmt, int) { selectRow(stmt, inList()); }
+
+// A SELECT of one text literal of 4 MB.
+const std::string& longLiteral() {
+  static const std::string sql = "select length('" + std::string(4 << 20, 'x') + "')";
+  return sql;
+}
+
+void selectLongLiteral(SQLHSTMT stmt, int) { selectRow(stmt, longLiteral()); }
+
+// "SELECT <n>": no rule is learnt for it, the white list admits it.
+void selectNumber(SQLHSTMT stmt, int id) { selectRow(stmt, "SELECT " + std::to_string(id)); }
+
 using Statement = void (*)(SQLHSTMT, int);
 
-// Seconds for `count` statements.
-double run(SQLHSTMT stmt, Statement statement, int count) {
+long minorFaults() {
+  struct rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
+// Seconds for `count` statements; adds their minor page faults to `faults`.
+double run(SQLHSTMT stmt, Statement statement, int count, long* faults = nullptr) {
+  const long faultsBefore = minorFaults();
   auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < count; ++i) statement(stmt, 1 + i % kRows);
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (faults != nullptr) *faults += minorFaults() - faultsBefore;
+  return seconds;
 }
 
 double median(std::vector<double> values) {
@@ -106,14 +156,15 @@ void compare(const char* name, Statement statement, Session& direct, Session& th
   run(direct.stmt, statement, count / 4);  // warm both paths up
   run(through.stmt, statement, count / 4);
   std::vector<double> directRates, throughRates, ratios;
+  long directFaults = 0, throughFaults = 0;
   for (int pair = 0; pair < pairs; ++pair) {
     double directSeconds, throughSeconds;
     if (pair % 2 == 0) {
-      directSeconds = run(direct.stmt, statement, count);
-      throughSeconds = run(through.stmt, statement, count);
+      directSeconds = run(direct.stmt, statement, count, &directFaults);
+      throughSeconds = run(through.stmt, statement, count, &throughFaults);
     } else {
-      throughSeconds = run(through.stmt, statement, count);
-      directSeconds = run(direct.stmt, statement, count);
+      throughSeconds = run(through.stmt, statement, count, &throughFaults);
+      directSeconds = run(direct.stmt, statement, count, &directFaults);
     }
     directRates.push_back(count / directSeconds);
     throughRates.push_back(count / throughSeconds);
@@ -126,6 +177,9 @@ void compare(const char* name, Statement statement, Session& direct, Session& th
   printf("  direct    %9.0f statements/s\n", median(directRates));
   printf("  kestrune  %9.0f statements/s\n", median(throughRates));
   printf("  time ratio kestrune/direct %.3f (overhead %+.1f%%)\n", ratio, (ratio - 1) * 100);
+  const double statements = static_cast<double>(pairs) * count;
+  printf("  minor page faults per statement: direct %.2f, kestrune %.2f\n", directFaults / statements,
+         throughFaults / statements);
 }
 
 }  // namespace
@@ -150,6 +204,10 @@ int main(int argc, char** argv) {
   for (auto& [key, value] : keys) {
     if (key == "mode") value = "2";
   }
+  // The white list admits "SELECT <n>", whose template has no rule file.
+  const std::string whitelist = fixture.dir() + "/bench_whitelist";
+  std::ofstream(whitelist) << "^SELECT [0-9]+$\n";
+  keys.emplace_back("whitelist_file", whitelist);
   fixture.addDataSource("kestrune_block", "Kestrune", keys);
 
   {
@@ -169,10 +227,15 @@ int main(int argc, char** argv) {
     Session learn("kestrune_bench_learn");
     run(learn.stmt, selectOne, kRows);
     run(learn.stmt, insertRows, 1);
+    run(learn.stmt, selectInList, 1);
+    run(learn.stmt, selectLongLiteral, 1);
   }
   Session direct("sqlite_bench");
   Session through("kestrune_block");
   compare("select", selectOne, direct, through, pairs, count);
   compare("insert", insertRows, direct, through, pairs, count / 20);
+  compare("in-list", selectInList, direct, through, pairs, count / 20);
+  compare("4 MB literal", selectLongLiteral, direct, through, pairs, std::max(count / 1000, 4));
+  compare("white-listed", selectNumber, direct, through, pairs, count);
   return 0;
 }

@@ -5,9 +5,11 @@
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -43,17 +45,34 @@ void BM_NormaliseOltp(benchmark::State& state) {
 }
 BENCHMARK(BM_NormaliseOltp);
 
-// Normalises one long statement per iteration and reports its bytes and
-// literals.
-void normaliseLong(benchmark::State& state, const std::string& statement) {
+long minorFaults() {
+  struct rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
+// Normalises one long statement per iteration, into a new rule or into one
+// rule parsed again (as the driver's statement check does), and reports its
+// bytes, literals and the minor page faults per statement: a fresh page for
+// every statement costs more than the parse on some machines.
+void normaliseLong(benchmark::State& state, const std::string& statement, bool reuse = false) {
   size_t literals = SQLRule(statement).variables.size();
+  SQLRule kept;
+  const long faultsBefore = minorFaults();
   for (auto _ : state) {
-    SQLRule rule(statement);
-    benchmark::DoNotOptimize(rule.crc);
+    if (reuse) {
+      kept.parse(statement);
+      benchmark::DoNotOptimize(kept.crc);
+    } else {
+      SQLRule rule(statement);
+      benchmark::DoNotOptimize(rule.crc);
+    }
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(statement.size()));
   state.counters["bytes"] = static_cast<double>(statement.size());
   state.counters["literals"] = static_cast<double>(literals);
+  const int64_t iterations = std::max<int64_t>(state.iterations(), 1);
+  state.counters["faults"] = static_cast<double>(minorFaults() - faultsBefore) / static_cast<double>(iterations);
 }
 
 void BM_NormaliseInsert10K(benchmark::State& state) { normaliseLong(state, multiRowInsert()); }
@@ -73,6 +92,58 @@ std::string customerInsert() {
 
 void BM_NormaliseCustomerInsert10K(benchmark::State& state) { normaliseLong(state, customerInsert()); }
 BENCHMARK(BM_NormaliseCustomerInsert10K);
+
+// A statement of about `size` bytes with a literal every `spacing` bytes
+// (2 or more): numbers (integers and decimals) and, where there is room,
+// quoted texts, each followed by a comma and plain bytes up to the spacing.
+// From a literal every 2 bytes ("1,2,3") to one every 40 (names between).
+std::string literalStatement(size_t size, size_t spacing) {
+  const std::string filler = "order_line_item_quantity_and_price_of_row_";
+  std::string s = "INSERT INTO t VALUES ";
+  for (size_t k = 0; s.size() + spacing <= size; ++k) {
+    const size_t room = spacing - 1;  // for the literal and what follows it
+    std::string literal;
+    if (k % 2 == 1 && room >= 3) {
+      literal = "'" + std::string(std::min<size_t>(room - 2, 8), static_cast<char>('a' + k % 26)) + "'";
+    } else {
+      const size_t digits = std::min<size_t>(std::max<size_t>(room / 2, 1), 6);
+      literal = std::to_string(k % 1000000 + 1000000).substr(7 - digits);
+      if (k % 3 == 2 && digits >= 3) literal[digits / 2] = '.';
+    }
+    s += literal;
+    s += ',';
+    // Plain bytes up to the spacing, a blank last so the next number does
+    // not continue a name.
+    const size_t pad = spacing - literal.size() - 1;
+    if (pad > 0) s += filler.substr(0, pad - 1) + " ";
+  }
+  s += "0";
+  return s;
+}
+
+// Time per byte at statement sizes (KB) x literal spacings (bytes), into a
+// new rule each time and into one rule parsed again. Time per literal should
+// not depend on the size: no shape may fall off a cliff.
+void BM_NormaliseDensity(benchmark::State& state) {
+  normaliseLong(state, literalStatement(static_cast<size_t>(state.range(0)) * 1024,
+                                         static_cast<size_t>(state.range(1))));
+}
+BENCHMARK(BM_NormaliseDensity)->ArgNames({"KB", "spacing"})->ArgsProduct({{1, 4, 16, 64}, {2, 4, 8, 16, 40}});
+
+void BM_ReparseDensity(benchmark::State& state) {
+  normaliseLong(state,
+                literalStatement(static_cast<size_t>(state.range(0)) * 1024,
+                                 static_cast<size_t>(state.range(1))),
+                true);
+}
+BENCHMARK(BM_ReparseDensity)->ArgNames({"KB", "spacing"})->ArgsProduct({{1, 4, 16, 64}, {2, 4, 8, 16, 40}});
+
+// One text literal of 4 MB: the template is short, the literal is copied
+// once.
+void BM_NormaliseLongLiteral(benchmark::State& state) {
+  normaliseLong(state, "SELECT length('" + std::string(4 << 20, 'x') + "')");
+}
+BENCHMARK(BM_NormaliseLongLiteral);
 
 void BM_MatchTenVariables(benchmark::State& state) {
   const char* statement =

@@ -101,23 +101,24 @@ bool cacheRuleFile(RuleMap& rules, const std::string& rulesDir, const std::strin
   return true;
 }
 
-SQLRule* cachedRuleOf(RuleMap& rules, const SQLRule& parsed) {
-  auto found = rules.find(parsed.templateText);
-  return found != rules.end() ? found->second : nullptr;
-}
-
 }  // namespace
+
+SQLRule* findCachedRuleInMemory(const RuleMap* rules, const SQLRule& parsed) {
+  if (rules == nullptr) return nullptr;
+  auto found = rules->find(parsed.templateText);
+  return found != rules->end() ? found->second : nullptr;
+}
 
 SQLRule* findCachedRule(RuleMap* rules, const std::string& rulesDir,
                         const SQLRule& parsed) {
   if (rules == nullptr) return nullptr;
-  if (SQLRule* cached = cachedRuleOf(*rules, parsed)) return cached;
+  if (SQLRule* cached = findCachedRuleInMemory(rules, parsed)) return cached;
   try {
     if (!cacheRuleFile(*rules, rulesDir, parsed.id)) return nullptr;
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
-  return cachedRuleOf(*rules, parsed);
+  return findCachedRuleInMemory(rules, parsed);
 }
 
 SQLRule* rereadChangedRule(RuleMap* rules, const std::string& rulesDir,
@@ -132,7 +133,7 @@ SQLRule* rereadChangedRule(RuleMap* rules, const std::string& rulesDir,
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
-  return cachedRuleOf(*rules, parsed);
+  return findCachedRuleInMemory(rules, parsed);
 }
 
 bool learnUncachedRule(RuleMap* rules, const std::string& rulesDir,

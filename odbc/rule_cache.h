@@ -72,6 +72,11 @@ bool attachRuleCache(const std::string& rulesDir, CriticalSection*& lock,
 SQLRule* findCachedRule(RuleMap* rules, const std::string& rulesDir,
                         const SQLRule& parsed);
 
+// The cached rule of `parsed`'s template, without reading any file: null
+// when `rules` is null or the template has no rule cached yet. The caller
+// holds the directory's lock.
+SQLRule* findCachedRuleInMemory(const RuleMap* rules, const SQLRule& parsed);
+
 // For a statement that its cached rule is about to refuse: when the rule
 // file of `parsed`'s id changed since this cache read it (one lstat), reads
 // it again as findCachedRule does and answers the cached rule of the

@@ -2,10 +2,13 @@
 #ifndef KESTRUNE_ODBC_VIRTUAL_STMT_H_
 #define KESTRUNE_ODBC_VIRTUAL_STMT_H_
 
+#include <memory>
 #include <mutex>
 
 #include "odbc/virtual_conn.h"
 #include "odbc/virtual_handle.h"
+
+class SQLRule;
 
 class VirtualStmt : public VirtualHandle {
  public:
@@ -35,6 +38,12 @@ class VirtualStmt : public VirtualHandle {
   bool checkStatement(SQLWCHAR* statementText, SQLINTEGER textLength);
 
   VirtualConn* parentConn;  // not owned
+
+  // The rule the statement check normalises each statement into, kept from
+  // one check to the next so that its block of variables is reused (only
+  // the check, under callLock, touches it). Between checks it holds no
+  // texts.
+  std::unique_ptr<SQLRule> parsed;
 
   // Links of the parent connection's statement list (guarded by it).
   VirtualStmt* prevInConn = nullptr;

@@ -19,6 +19,7 @@
 #include <emmintrin.h>
 #endif
 
+
 #include "rules/checksum.h"
 
 namespace {
@@ -77,6 +78,27 @@ size_t plainRunEnd(const char* s, size_t i, size_t n) {
 #endif
   while (i < n && !isSpecial(static_cast<unsigned char>(s[i]))) ++i;
   return i;
+}
+
+// The index of the first quote in s[i, n), or n. Most texts are short: the
+// first bytes are looked at here, sixteen a step where SSE2 is there, and
+// only a longer search goes to memchr.
+size_t nextQuote(const char* s, size_t i, size_t n) {
+  const size_t near = n - i > 64 ? i + 64 : n;
+#ifdef __SSE2__
+  const __m128i quote = _mm_set1_epi8('\'');
+  for (; i + 16 <= near; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(v, quote));
+    if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
+#endif
+  for (; i < near; ++i) {
+    if (s[i] == '\'') return i;
+  }
+  if (i >= n) return n;
+  const void* found = std::memchr(s + i, '\'', n - i);
+  return found ? static_cast<size_t>(static_cast<const char*>(found) - s) : n;
 }
 
 // "%08x" of a 32-bit value.
@@ -140,6 +162,217 @@ bool shortDecimal(const char* first, const char* last, float& value) {
   throw std::string(buffer);
 }
 
+// The index of the quote that closes the text literal whose opening quote is
+// s[open]; a doubled quote inside is part of the text. The search starts at
+// `from`: open + 1, or the first quote after it when that is known already.
+// Throws the normaliser's message when no quote closes it.
+size_t closingQuote(const char* s, size_t open, size_t n, size_t from) {
+  size_t j = from;
+  for (;;) {
+    j = j < n ? nextQuote(s, j, n) : n;
+    if (j >= n) throwFormatted("Syntax Error: invalid quote at offset %d", static_cast<int>(open));
+    if (j + 1 < n && s[j + 1] == '\'') {
+      j += 2;  // a doubled quote stays two quotes in the text
+      continue;
+    }
+    return j;
+  }
+}
+
+// A number literal as read from the statement.
+struct Number {
+  size_t end;  // index of the first byte after it
+  int type;    // SQLVariable::Integer or SQLVariable::Float
+  float value;
+};
+
+// The value of the number text s[first, last), with the sign of a '-' that
+// came before it. `hex`: "0x" and hex digits, read as a signed 32-bit
+// integer; wider than 32 bits, a value no learnt bound admits, of the sign a
+// 64-bit reading gives it (never NaN, which passes every bound). Without
+// point or exponent, up to 9 digits are exact in 32 bits and rounded to
+// float once, as the decimal conversion would.
+float numberValue(const char* first, const char* last, bool negative, bool point, bool exponent, bool hex) {
+  const size_t length = static_cast<size_t>(last - first);
+  if (hex) {
+    const char* lead = first + 2;
+    while (lead < last && *lead == '0') ++lead;
+    if (last - lead > 8) {
+      return (last - lead == 16 && hexValue(static_cast<unsigned char>(*lead)) >= 8) ? -HUGE_VALF : HUGE_VALF;
+    }
+    uint32_t u = 0;
+    for (const char* p = first + 2; p < last; ++p) u = (u << 4) | hexValue(static_cast<unsigned char>(*p));
+    return static_cast<float>(static_cast<int32_t>(u));
+  }
+  if (!point && !exponent && length <= 9) {
+    int32_t u = 0;
+    for (const char* p = first; p < last; ++p) u = u * 10 + (*p - '0');
+    if (negative && u == 0) return -0.0f;
+    return static_cast<float>(negative ? -u : u);
+  }
+  float value;
+  if (!exponent && shortDecimal(first, last, value)) return negative ? -value : value;
+  if (!negative) return decimalValue(first, last);
+  char local[64];
+  if (length + 1 <= sizeof local) {
+    local[0] = '-';
+    std::memcpy(local + 1, first, length);
+    return decimalValue(local, local + length + 1);
+  }
+  const std::string text = "-" + std::string(first, length);
+  return decimalValue(text.data(), text.data() + text.size());
+}
+
+// Reads the number whose first digit is s[i]: digits with at most one point
+// and one exponent letter ('e' or 'E', no sign of its own), or "0x" and hex
+// digits when there is no '-' before it. The first byte that does not fit
+// ends it.
+Number readNumber(const char* s, size_t i, size_t n, bool negative) {
+  bool point = false, exponent = false, hex = false;
+  size_t j = i + 1;
+  while (j < n) {
+    const unsigned char c = static_cast<unsigned char>(s[j]);
+    if (isDigit(c) || (hex && isHex(c))) {
+      ++j;
+    } else if (c == '.' && !point && !hex) {
+      point = true;
+      ++j;
+    } else if ((c == 'e' || c == 'E') && !exponent && !hex) {
+      exponent = true;
+      ++j;
+    } else if ((c == 'x' || c == 'X') && !negative && j == i + 1 && s[i] == '0') {
+      hex = true;
+      ++j;
+    } else {
+      break;
+    }
+  }
+  const int type = (point || exponent) ? SQLVariable::Float : SQLVariable::Integer;
+  return {j, type, numberValue(s + i, s + j, negative, point, exponent, hex)};
+}
+
+// What the bytes outside literals have opened: line and block comments (a
+// literal inside a comment is not one), and whether the last byte continues
+// a name (a digit then continues the name instead of starting a number).
+// Fed every byte outside literals in order; a run of plain bytes at once.
+class ScanState {
+ public:
+  bool inComment() const { return comment_ != 0; }
+  bool inBlockComment() const { return comment_ > 0; }
+  bool inName() const { return ident_; }
+
+  // A run of plain bytes outside comments ending with `last`: each would
+  // only set the state from itself, so the last one decides.
+  void plainRun(unsigned char last) {
+    ident_ = isName(last);
+    prev_ = last;
+  }
+  // A text literal ends no name and leaves the comment marks as they were.
+  void textLiteral() { ident_ = false; }
+
+  // Any other byte, and every byte inside a comment. "--" opens a line
+  // comment that the next line feed closes; "/*" opens a block comment,
+  // nested ones included, and "*/" closes one. A closing '/' starts no
+  // new mark.
+  void step(unsigned char ch) {
+    if (comment_ == 0 && ch == '-' && prev_ == '-') {
+      comment_ = -1;
+      prev_ = ch;
+    } else if (comment_ >= 0 && ch == '*' && prev_ == '/') {
+      ++comment_;
+      prev_ = ch;
+    } else {
+      ident_ = isName(ch);
+      if (comment_ == -1 && ch == '\n') {
+        comment_ = 0;
+        ident_ = false;
+        prev_ = ch;
+      } else if (comment_ > 0 && ch == '/' && prev_ == '*') {
+        --comment_;
+        ident_ = false;
+        prev_ = ' ';
+      } else {
+        prev_ = ch;
+      }
+    }
+  }
+
+ private:
+  int comment_ = 0;         // -1 line comment, n > 0 nested block comments
+  unsigned char prev_ = 0;  // the last byte seen outside literals
+  bool ident_ = false;      // prev_ continues a name
+};
+
+// The number of runs of digits in s[i, end); `digitBefore` says whether
+// s[i - 1] was a digit and is left saying whether s[end - 1] was.
+size_t digitRuns(const char* s, size_t i, size_t end, bool& digitBefore) {
+  size_t runs = 0;
+  unsigned before = digitBefore ? 1 : 0;
+#ifdef __SSE2__
+  const __m128i toDigits = _mm_set1_epi8(static_cast<char>(0x80 - '0'));
+  const __m128i pastDigits = _mm_set1_epi8(static_cast<char>(0x80 + 10));
+  for (; i + 16 <= end; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const unsigned digits =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(_mm_add_epi8(v, toDigits), pastDigits)));
+    // Few bits are set in most blocks: counting them one by one costs less
+    // than a population count without the instruction for it.
+    unsigned starts = digits & ~((digits << 1) | before) & 0xffff;
+    for (; starts != 0; starts &= starts - 1) ++runs;
+    before = (digits >> 15) & 1;
+  }
+#endif
+  for (; i < end; ++i) {
+    const unsigned digit = isDigit(static_cast<unsigned char>(s[i])) ? 1 : 0;
+    runs += digit & ~before;
+    before = digit;
+  }
+  digitBefore = before != 0;
+  return runs;
+}
+
+// About how many literals a statement holds and how long its template is,
+// read before the scan so that the variables and the template are each
+// allocated once: a block grown during the scan moves everything made so
+// far and leaves the old blocks behind, and a fixed guess fits only some
+// statements. A text is a pair of quotes and becomes three bytes; a number
+// starts a run of digits outside the texts. Never too low unless a comment
+// holds a quote, and a figure too low only makes a block grow.
+struct Estimate {
+  size_t literals;
+  size_t templateLength;
+  // The longest pair of quotes: the scan need not search a long text twice.
+  size_t longestOpen;   // n when there is none
+  size_t longestClose;
+};
+
+Estimate estimate(const char* s, size_t n) {
+  Estimate e{0, n, n, n};
+  size_t i = 0;
+  bool digitBefore = false;
+  while (i < n) {
+    const size_t quote = nextQuote(s, i, n);
+    e.literals += digitRuns(s, i, quote, digitBefore);
+    if (quote >= n) break;
+    const size_t close = nextQuote(s, quote + 1, n);
+    if (close >= n) break;
+    const size_t end = close + 1;
+    if (e.longestOpen == n || end - quote > e.longestClose - e.longestOpen) {
+      e.longestOpen = quote;
+      e.longestClose = end - 1;
+    }
+    ++e.literals;
+    e.templateLength = e.templateLength - (end - quote) + 3;
+    i = end;
+    digitBefore = false;
+  }
+  return e;
+}
+
+// A rule parsed again keeps the block of its variables up to this size
+// whatever the new statement's count.
+constexpr size_t kKeptVariableBytes = 1 << 20;
+
 }  // namespace
 
 SQLRule::SQLRule() : created(0), stamp(0), crc(0) {}
@@ -160,157 +393,61 @@ void SQLRule::parse(const std::string& statement) {
     if (const void* nul = std::memchr(s, 0, n)) {
       throwFormatted("Syntax Error: NUL byte at offset %d", static_cast<int>(static_cast<const char*>(nul) - s));
     }
-    // A string literal of two bytes or more becomes the three of 'a' and a
-    // number never grows, so the template fits in 1.5 times the statement.
-    std::string tmpl(n + n / 2 + 1, '\0');
-    char* const base = tmpl.data();
-    char* out = base;  // end of the template so far
-    // Built in key order and handed to the map whole. Room for a literal in
-    // every eight bytes saves the moves of growing for most statements.
-    VariableMap::sequence_type found;
-    found.reserve(n / 8 + 1);
+    const Estimate expected = estimate(s, n);
+    std::string tmpl;
+    tmpl.reserve(expected.templateLength);
+    // Built in key order and handed to the map whole, in the block of the
+    // variables this rule held before when it is large enough and not far
+    // too large: a rule parsed again and again (the driver's, once per
+    // statement) then allocates no block for them.
+    VariableMap::sequence_type found = variables.extract_sequence();
+    if (found.capacity() * sizeof(VariableMap::value_type) > kKeptVariableBytes &&
+        found.capacity() > 4 * expected.literals) {
+      VariableMap::sequence_type().swap(found);
+    }
+    found.reserve(expected.literals);
 
-    int comment = 0;          // -1 line comment, n > 0 nested block comments
-    unsigned char prev = 0;   // last character seen by the plain-byte step
-    bool ident = false;       // prev continues a name
-    size_t run = 0;           // start of the plain bytes not yet copied
-    auto copyRun = [&](size_t to) {
-      std::memcpy(out, s + run, to - run);
-      out += to - run;
-    };
-
+    ScanState state;
+    size_t run = 0;  // start of the plain bytes not yet copied
     size_t i = 0;
     while (i < n) {
-      if (comment == 0 && !isSpecial(static_cast<unsigned char>(s[i]))) {
-        // Fast path: a run of plain bytes outside comments. Each would only
-        // set ident and prev from itself, so the last one decides.
+      if (!state.inComment() && !isSpecial(static_cast<unsigned char>(s[i]))) {
         const size_t j = plainRunEnd(s, i + 1, n);
-        const unsigned char last = static_cast<unsigned char>(s[j - 1]);
-        ident = isName(last);
-        prev = last;
+        state.plainRun(static_cast<unsigned char>(s[j - 1]));
         i = j;
         if (i >= n) break;
       }
       const unsigned char ch = static_cast<unsigned char>(s[i]);
-      if (comment == 0 && ch == '\'') {
-        copyRun(i);
-        size_t j = i + 1;
-        const size_t piece = j;
-        for (;;) {
-          const void* quote = j < n ? std::memchr(s + j, '\'', n - j) : nullptr;
-          if (quote == nullptr) throwFormatted("Syntax Error: invalid quote at offset %d", static_cast<int>(i));
-          j = static_cast<size_t>(static_cast<const char*>(quote) - s);
-          if (j + 1 < n && s[j + 1] == '\'') {
-            j += 2;  // a doubled quote stays two quotes in the text
-            continue;
-          }
-          break;
-        }
-        found.emplace_back(std::piecewise_construct, std::forward_as_tuple(static_cast<int>(out - base + 1)),
+      if (!state.inComment() && ch == '\'') {
+        const size_t close = closingQuote(s, i, n, i == expected.longestOpen ? expected.longestClose : i + 1);
+        tmpl.append(s + run, i - run);
+        found.emplace_back(std::piecewise_construct, std::forward_as_tuple(static_cast<int>(tmpl.size() + 1)),
                            std::forward_as_tuple(SQLVariable::Text, std::string()));
-        found.back().second.text.assign(s + piece, j - piece);  // copied once, in place
-        std::memcpy(out, "'a'", 3);
-        out += 3;
-        ident = false;
-        i = j + 1;
+        found.back().second.text.assign(s + i + 1, close - i - 1);  // copied once, in place
+        tmpl.append("'a'", 3);
+        state.textLiteral();
+        i = close + 1;
         run = i;
         continue;
       }
-      if (comment == 0 && !ident && isDigit(ch)) {
-        copyRun(i);
-        // The number's text: an optional '-' taken from the template, then
-        // the bytes s[i, j). Kept as a pointer range plus the sign.
-        bool negative = false;
-        if (out != base && out[-1] == '-') {
-          --out;
-          negative = true;
-        }
-        bool point = false, exponent = false, hex = false;
-        size_t j = i + 1;
-        while (j < n) {
-          const unsigned char c = static_cast<unsigned char>(s[j]);
-          if (isDigit(c) || (hex && isHex(c))) {
-            ++j;
-          } else if (c == '.' && !point && !hex) {
-            point = true;
-            ++j;
-          } else if ((c == 'e' || c == 'E') && !exponent && !hex) {
-            exponent = true;
-            ++j;
-          } else if ((c == 'x' || c == 'X') && !negative && j == i + 1 && ch == '0') {
-            hex = true;
-            ++j;
-          } else {
-            break;
-          }
-        }
-        float value;
-        if (hex) {
-          uint32_t u = 0;
-          for (size_t k = i + 2; k < j; ++k) u = (u << 4) | hexValue(static_cast<unsigned char>(s[k]));
-          value = static_cast<float>(static_cast<int32_t>(u));
-          // Wider than 32 bits: a value no learnt bound admits, of the sign a
-          // 64-bit reading gives it (never NaN, which passes every bound).
-          size_t lead = i + 2;
-          while (lead < j && s[lead] == '0') ++lead;
-          if (j - lead > 8) value = (j - lead == 16 && hexValue(static_cast<unsigned char>(s[lead])) >= 8) ? -HUGE_VALF : HUGE_VALF;
-        } else if (!point && !exponent && j - i <= 9) {
-          // Up to 9 digits: exact in 32 bits, and rounded to float once, as
-          // the decimal conversion would.
-          int32_t u = 0;
-          for (size_t k = i; k < j; ++k) u = u * 10 + (s[k] - '0');
-          value = static_cast<float>(negative ? -u : u);
-          if (negative && u == 0) value = -0.0f;
-        } else if (!exponent && shortDecimal(s + i, s + j, value)) {
-          if (negative) value = -value;
-        } else if (negative) {
-          char local[64];
-          const size_t len = j - i;
-          if (len + 1 <= sizeof local) {
-            local[0] = '-';
-            std::memcpy(local + 1, s + i, len);
-            value = decimalValue(local, local + len + 1);
-          } else {
-            std::string text = "-" + std::string(s + i, len);
-            value = decimalValue(text.data(), text.data() + text.size());
-          }
-        } else {
-          value = decimalValue(s + i, s + j);
-        }
-        found.emplace_back(std::piecewise_construct, std::forward_as_tuple(static_cast<int>(out - base)),
-                           std::forward_as_tuple((point || exponent) ? SQLVariable::Float : SQLVariable::Integer,
-                                                 value));
-        *out++ = '0';
-        i = j;
+      if (!state.inComment() && !state.inName() && isDigit(ch)) {
+        tmpl.append(s + run, i - run);
+        // A '-' right before the number is its sign: it leaves the template.
+        const bool negative = !tmpl.empty() && tmpl.back() == '-';
+        if (negative) tmpl.pop_back();
+        const Number number = readNumber(s, i, n, negative);
+        found.emplace_back(std::piecewise_construct, std::forward_as_tuple(static_cast<int>(tmpl.size())),
+                           std::forward_as_tuple(number.type, number.value));
+        tmpl.push_back('0');
+        i = number.end;
         run = i;
         continue;
       }
-      // Any other byte, and every byte inside a comment.
-      if (comment == 0 && ch == '-' && prev == '-') {
-        comment = -1;
-        prev = ch;
-      } else if (comment >= 0 && ch == '*' && prev == '/') {
-        ++comment;
-        prev = ch;
-      } else {
-        ident = isName(ch);
-        if (comment == -1 && ch == '\n') {
-          comment = 0;
-          ident = false;
-          prev = ch;
-        } else if (comment > 0 && ch == '/' && prev == '*') {
-          --comment;
-          ident = false;
-          prev = ' ';
-        } else {
-          prev = ch;
-        }
-      }
+      state.step(ch);
       ++i;
     }
-    if (comment > 0) throw std::string("Syntax Error: unclosed block comment");
-    copyRun(n);
-    tmpl.resize(static_cast<size_t>(out - base));
+    if (state.inBlockComment()) throw std::string("Syntax Error: unclosed block comment");
+    tmpl.append(s + run, n - run);
 
     templateText.swap(tmpl);
     variables.adopt_sequence(boost::container::ordered_unique_range, std::move(found));

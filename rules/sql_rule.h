@@ -35,7 +35,9 @@ class SQLRule {
   SQLRule& operator=(const SQLRule&) = delete;
 
   // The normaliser: replaces variables, templateText, crc, id, created and
-  // stamp. Throws as the constructor does.
+  // stamp. Throws as the constructor does. A rule parsed again reuses the
+  // block that held its variables, so a caller that checks statement after
+  // statement can keep one rule for them.
   void parse(const std::string& statement);
 
   // Widens this (stored) rule by the variables of `seen`, a rule of the same

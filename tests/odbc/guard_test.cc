@@ -363,6 +363,42 @@ TEST(Guard, BlackListWinsAndWhiteListAdmitsWithoutARule) {
   EXPECT_EQ(alert.logLines(), std::vector<std::string>{unallowed + ": " + master});
 }
 
+// A white-listed statement is admitted before its rule file is read; one
+// the list does not admit still finds its rule there, and a cached rule that
+// refuses its values leaves the decision to the list. All on one statement
+// handle, which normalises each statement into the rule it keeps.
+TEST(Guard, WhiteListAndRuleFilesDecideTogetherOnOneHandle) {
+  makeItems("listed_item");
+  const std::string white =
+      writeFile("order.white", "^select count\\(\\*\\) from listed_item where price > 5$\n");
+  Keys keys = {{"whitelist_file", white}, {"err_mode", "1"}};
+  GuardSource learn("guard_order_learn", "0", keys);
+  GuardSource block("guard_order_block", "2", keys, learn.rulesDir());
+  const std::string query = "select count(*) from listed_item where price > ";
+  {
+    TestConnection learner;
+    ASSERT_TRUE(learner.connect(learn.name()));
+    runAll(learner, {query + "2"});
+  }
+  TestConnection guarded;
+  ASSERT_TRUE(guarded.connect(block.name()));
+  SQLHSTMT stmt = guarded.statement();
+  auto execute = [&](const std::string& sql) {
+    const SQLRETURN rc = SQLExecDirect(stmt, (SQLCHAR*)sql.c_str(), SQL_NTS);
+    SQLFreeStmt(stmt, SQL_CLOSE);
+    return rc;
+  };
+  EXPECT_EQ(execute(query + "5"), SQL_SUCCESS);  // white-listed, rule not read yet
+  EXPECT_EQ(execute(query + "2"), SQL_SUCCESS);  // its rule, read from the file
+  EXPECT_EQ(execute(query + "5"), SQL_SUCCESS);  // the cached rule refuses, the list admits
+  EXPECT_EQ(execute(query + "3"), SQL_ERROR);
+  EXPECT_EQ(execute("select 'x', 1, 2.5 from listed_item where id = 7"), SQL_ERROR);  // no rule
+  EXPECT_EQ(execute(query + "2"), SQL_SUCCESS);
+  const std::string other = "select 'x', 1, 2.5 from listed_item where id = 7";
+  EXPECT_EQ(block.logLines(),
+            (std::vector<std::string>{unauthorized + ": " + query + "3", unauthorized + ": " + other}));
+}
+
 // A statement crafted so that the regex library gives up searching for a
 // list's expression (nested repetition against a long run) gets no benefit
 // from it: the black list then counts as found, the white list as not.

@@ -278,6 +278,23 @@ TEST(Normaliser, MarksAnywhereInLongPlainRunsAreSeen) {
   }
 }
 
+// A closing or doubled quote is looked for a block at a time near the
+// opening quote and further on by another search: at any distance it is
+// found, and a missing one is still an error.
+TEST(Normaliser, QuotesAtAnyDistanceInTexts) {
+  for (size_t length = 0; length < 150; length += length < 70 ? 1 : 13) {
+    for (size_t at = 0; at <= length; at += at < 20 || at + 20 > length ? 1 : 7) {
+      SCOPED_TRACE("length " + std::to_string(length) + ", doubled quote at " + std::to_string(at));
+      const std::string text = std::string(at, 'q') + "''" + std::string(length - at, '7');
+      const SQLRule rule("x = '" + text + "' AND y = 1");
+      EXPECT_EQ(rule.templateText, "x = 'a' AND y = 0");
+      ASSERT_EQ(rule.variables.size(), 2u);
+      EXPECT_EQ(rule.variables.begin()->second.text, text);
+      EXPECT_THROW(SQLRule("x = '" + text), std::string);
+    }
+  }
+}
+
 TEST(Normaliser, CreatedAndStamp) {
   const int32_t before = static_cast<int32_t>(std::time(nullptr));
   SQLRule rule("SELECT 0");
@@ -415,6 +432,35 @@ TEST(Normaliser, ReparseReplacesEverything) {
   // A failing parse leaves no variables behind (valgrind/ASan see no leak).
   EXPECT_THROW(rule.parse("d = 3 AND e = 'open"), std::string);
   EXPECT_TRUE(rule.variables.empty());
+}
+
+// A rule parsed again reuses the block of its old variables: whatever the
+// statements before, each parse must give what a fresh rule gives.
+TEST(Normaliser, ParsingAgainGivesWhatAFreshRuleGives) {
+  std::string many = "INSERT INTO t VALUES ";
+  for (int k = 0; k < 300; ++k) many += "(" + std::to_string(k) + ", 'v" + std::to_string(k) + "'),";
+  many.pop_back();
+  std::vector<std::string> statements = {many, "x = 1", many + " -- 9", ""};
+  for (const Case& c : cases()) statements.push_back(c.statement);
+  statements.push_back(many);
+  SQLRule reused;
+  for (const std::string& statement : statements) {
+    SCOPED_TRACE("statement: " + show(statement.substr(0, 60)));
+    reused.parse(statement);
+    const SQLRule fresh(statement);
+    EXPECT_EQ(reused.templateText, fresh.templateText);
+    EXPECT_EQ(reused.id, fresh.id);
+    ASSERT_EQ(reused.variables.size(), fresh.variables.size());
+    auto other = fresh.variables.begin();
+    for (const auto& entry : reused.variables) {
+      EXPECT_EQ(entry.first, other->first);
+      EXPECT_EQ(entry.second.type, other->second.type);
+      EXPECT_EQ(entry.second.text, other->second.text);
+      EXPECT_EQ(std::signbit(entry.second.min), std::signbit(other->second.min));
+      EXPECT_TRUE(entry.second.min == other->second.min || std::isnan(entry.second.min));
+      ++other;
+    }
+  }
 }
 
 }  // namespace
