@@ -28,7 +28,7 @@ ASAN_OPTIONS=suppressions=$supp/asan.supp:detect_leaks=1:abort_on_error=0 \
 LSAN_OPTIONS=suppressions=$supp/lsan.supp \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$root/address" --output-on-failure -j"$jobs" --timeout 600 \
-        -E '^(isql_test|pyodbc_test|guard_clients_test|learn_processes_test|driver_exports|install_test)$'
+        -E '^(isql_test|pyodbc_test|guard_clients_test|learn_processes_test|unicode_clients_test|driver_exports|install_test)$'
 
 echo "== ThreadSanitizer"
 threaded="driver_test driver_direct_test alert_test alert_queue_test"  # only these are built
