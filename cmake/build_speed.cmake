@@ -104,6 +104,12 @@ function(kestrune_precompile_tests dir)
     if(host)
       target_precompile_headers(${target} REUSE_FROM ${host})
       target_link_libraries(${target} PRIVATE Boost::regex)
+      # GCC 12 takes std::string's own copies for out-of-bounds accesses
+      # once the standard headers come from a precompiled header; parsed in
+      # place, the same code draws no such warning.
+      if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        target_compile_options(${target} PRIVATE -Wno-array-bounds)
+      endif()
     endif()
   endforeach()
 endfunction()
