@@ -2,9 +2,9 @@
 # what the programs do.
 #
 # Precompiled headers: each Qt library precompiles the Qt headers once for
-# its sources; the test programs share one precompiled GoogleTest header and
-# one precompiled Qt Test header, each made by a host program of its own (the
-# tests' definitions differ only in macros these headers never read).
+# its sources; the test programs share precompiled GoogleTest and Qt headers,
+# each made by a host program of its own (the tests' definitions differ only
+# in macros these headers never read).
 # Unity build: each internal library is compiled as a few sources that
 # include its files, so that their common headers and template code are
 # compiled once per batch instead of once per file.
@@ -15,7 +15,6 @@ option(KESTRUNE_UNITY_BUILD "Compile each internal library as a few unity source
 # The rules library's headers bring Boost to most sources.
 set(KESTRUNE_BOOST_HEADERS <boost/container/flat_map.hpp> <boost/crc.hpp> <boost/regex.hpp>)
 set(KESTRUNE_GTEST_HEADERS <gtest/gtest.h>)
-set(KESTRUNE_QT_TEST_HEADERS <QtTest>)
 set(KESTRUNE_QT_HEADERS
   <QAction> <QApplication> <QCheckBox> <QComboBox> <QDialog> <QDir> <QFile>
   <QFileDialog> <QFileInfo> <QGridLayout> <QKeyEvent> <QLabel> <QLineEdit>
@@ -23,7 +22,7 @@ set(KESTRUNE_QT_HEADERS
   <QSettings> <QString> <QStringList> <QTabWidget> <QTextEdit> <QTimer>
   <QTreeWidget> <QWidget>)
 
-# Precompiles the headers of each family named (BOOST, GTEST, QT, QT_TEST)
+# Precompiles the headers of each family named (BOOST, GTEST, QT)
 # for the sources of `target` (C++ only: a C source cannot take them).
 function(kestrune_precompile target)
   if(NOT KESTRUNE_PRECOMPILE_HEADERS)
@@ -78,10 +77,12 @@ function(kestrune_precompile_tests dir)
   if(TARGET Qt6::Test)
     add_executable(kestrune_pch_qt_gtest EXCLUDE_FROM_ALL ${host_dir}/gtest_host.cc)
     target_link_libraries(kestrune_pch_qt_gtest PRIVATE GTest::gtest_main Qt6::Widgets Boost::regex)
-    kestrune_precompile(kestrune_pch_qt_gtest BOOST GTEST)
+    kestrune_precompile(kestrune_pch_qt_gtest BOOST GTEST QT)
     add_executable(kestrune_pch_qt_test EXCLUDE_FROM_ALL ${host_dir}/qt_test_host.cc)
-    target_link_libraries(kestrune_pch_qt_test PRIVATE Qt6::Widgets Qt6::Test Boost::regex)
-    kestrune_precompile(kestrune_pch_qt_test BOOST QT QT_TEST)
+    # Without Qt Test: its definition QT_TESTCASE_BUILDDIR is the folder of
+    # each test program, and the header would serve no other folder.
+    target_link_libraries(kestrune_pch_qt_test PRIVATE Qt6::Widgets Boost::regex)
+    kestrune_precompile(kestrune_pch_qt_test BOOST QT)
   endif()
 
   foreach(target IN LISTS targets)
@@ -108,7 +109,7 @@ function(kestrune_precompile_tests dir)
       # once the standard headers come from a precompiled header; parsed in
       # place, the same code draws no such warning.
       if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-        target_compile_options(${target} PRIVATE -Wno-array-bounds)
+        target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow)
       endif()
     endif()
   endforeach()
