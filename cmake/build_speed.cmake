@@ -9,7 +9,10 @@
 # include its files, so that their common headers and template code are
 # compiled once per batch instead of once per file.
 
-option(KESTRUNE_PRECOMPILE_HEADERS "Precompile the Qt, Boost and GoogleTest headers" ON)
+# Off by default: with full debug information the precompiled headers are
+# 175-325 MB each, and loading them cost as much system time as they saved in
+# parsing (a whole build 1,405 CPU-seconds with them, 1,324 without).
+option(KESTRUNE_PRECOMPILE_HEADERS "Precompile the Qt, Boost and GoogleTest headers" OFF)
 option(KESTRUNE_UNITY_BUILD "Compile each internal library as a few unity sources" ON)
 
 # The rules library's headers bring Boost to most sources.
