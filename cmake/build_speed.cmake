@@ -2,20 +2,22 @@
 # what the programs do.
 #
 # Precompiled headers: each Qt library precompiles the Qt headers once for
-# its sources; the test programs share one precompiled GoogleTest header and
-# one precompiled Qt Test header, each made by a host program of its own (the
-# tests' definitions differ only in macros these headers never read).
+# its sources; the test programs share precompiled GoogleTest and Qt headers,
+# each made by a host program of its own (the tests' definitions differ only
+# in macros these headers never read).
 # Unity build: each internal library is compiled as a few sources that
 # include its files, so that their common headers and template code are
 # compiled once per batch instead of once per file.
 
-option(KESTRUNE_PRECOMPILE_HEADERS "Precompile the Qt, Boost and GoogleTest headers" ON)
+# Off by default: with full debug information the precompiled headers are
+# 175-325 MB each, and loading them cost as much system time as they saved in
+# parsing (a whole build 1,405 CPU-seconds with them, 1,324 without).
+option(KESTRUNE_PRECOMPILE_HEADERS "Precompile the Qt, Boost and GoogleTest headers" OFF)
 option(KESTRUNE_UNITY_BUILD "Compile each internal library as a few unity sources" ON)
 
 # The rules library's headers bring Boost to most sources.
 set(KESTRUNE_BOOST_HEADERS <boost/container/flat_map.hpp> <boost/crc.hpp> <boost/regex.hpp>)
 set(KESTRUNE_GTEST_HEADERS <gtest/gtest.h>)
-set(KESTRUNE_QT_TEST_HEADERS <QtTest>)
 set(KESTRUNE_QT_HEADERS
   <QAction> <QApplication> <QCheckBox> <QComboBox> <QDialog> <QDir> <QFile>
   <QFileDialog> <QFileInfo> <QGridLayout> <QKeyEvent> <QLabel> <QLineEdit>
@@ -23,7 +25,7 @@ set(KESTRUNE_QT_HEADERS
   <QSettings> <QString> <QStringList> <QTabWidget> <QTextEdit> <QTimer>
   <QTreeWidget> <QWidget>)
 
-# Precompiles the headers of each family named (BOOST, GTEST, QT, QT_TEST)
+# Precompiles the headers of each family named (BOOST, GTEST, QT)
 # for the sources of `target` (C++ only: a C source cannot take them).
 function(kestrune_precompile target)
   if(NOT KESTRUNE_PRECOMPILE_HEADERS)
@@ -65,22 +67,25 @@ function(kestrune_precompile_tests dir)
   # The hosts are programs like the tests, compiled with the same flags: a
   # program linked with Qt is compiled as position-independent code (-fPIC),
   # the others as a position-independent executable (-fPIE), and a
-  # precompiled header serves only one of the two.
+  # precompiled header serves only one of the two. Every program that takes
+  # one has Boost's definitions, which its headers read.
   set(host_dir ${PROJECT_BINARY_DIR}/pch_host)
   file(CONFIGURE OUTPUT ${host_dir}/gtest_host.cc
        CONTENT "// Only there to make the precompiled header.\n")
   file(CONFIGURE OUTPUT ${host_dir}/qt_test_host.cc CONTENT "int main() { return 0; }\n")
   add_executable(kestrune_pch_gtest EXCLUDE_FROM_ALL ${host_dir}/gtest_host.cc)
-  target_link_libraries(kestrune_pch_gtest PRIVATE GTest::gtest_main)
+  target_link_libraries(kestrune_pch_gtest PRIVATE GTest::gtest_main Boost::regex)
   kestrune_precompile(kestrune_pch_gtest BOOST GTEST)
   find_package(Qt6 QUIET COMPONENTS Widgets Test)
   if(TARGET Qt6::Test)
     add_executable(kestrune_pch_qt_gtest EXCLUDE_FROM_ALL ${host_dir}/gtest_host.cc)
-    target_link_libraries(kestrune_pch_qt_gtest PRIVATE GTest::gtest_main Qt6::Widgets)
-    kestrune_precompile(kestrune_pch_qt_gtest BOOST GTEST)
+    target_link_libraries(kestrune_pch_qt_gtest PRIVATE GTest::gtest_main Qt6::Widgets Boost::regex)
+    kestrune_precompile(kestrune_pch_qt_gtest BOOST GTEST QT)
     add_executable(kestrune_pch_qt_test EXCLUDE_FROM_ALL ${host_dir}/qt_test_host.cc)
-    target_link_libraries(kestrune_pch_qt_test PRIVATE Qt6::Widgets Qt6::Test)
-    kestrune_precompile(kestrune_pch_qt_test BOOST QT QT_TEST)
+    # Without Qt Test: its definition QT_TESTCASE_BUILDDIR is the folder of
+    # each test program, and the header would serve no other folder.
+    target_link_libraries(kestrune_pch_qt_test PRIVATE Qt6::Widgets Boost::regex)
+    kestrune_precompile(kestrune_pch_qt_test BOOST QT)
   endif()
 
   foreach(target IN LISTS targets)
@@ -92,12 +97,23 @@ function(kestrune_precompile_tests dir)
     kestrune_links(${target} "^Qt6::" qt)
     kestrune_links(${target} "^Qt6::Test$" qt_test)
     kestrune_links(${target} "^GTest::gtest_main$" gtest)
+    set(host)
     if(qt_test AND NOT gtest)
-      target_precompile_headers(${target} REUSE_FROM kestrune_pch_qt_test)
+      set(host kestrune_pch_qt_test)
     elseif(qt AND gtest)
-      target_precompile_headers(${target} REUSE_FROM kestrune_pch_qt_gtest)
+      set(host kestrune_pch_qt_gtest)
     elseif(gtest)
-      target_precompile_headers(${target} REUSE_FROM kestrune_pch_gtest)
+      set(host kestrune_pch_gtest)
+    endif()
+    if(host)
+      target_precompile_headers(${target} REUSE_FROM ${host})
+      target_link_libraries(${target} PRIVATE Boost::regex)
+      # GCC 12 takes std::string's own copies for out-of-bounds accesses
+      # once the standard headers come from a precompiled header; parsed in
+      # place, the same code draws no such warning.
+      if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow)
+      endif()
     endif()
   endforeach()
 endfunction()

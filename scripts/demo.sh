@@ -96,3 +96,4 @@ sed 's/^/    /' "$demo/alerts.log"
 
 echo
 echo "Try more: export ODBCSYSINI=$demo ODBCINI=$demo/odbc.ini; isql -v shop"
+echo "(shop is in Block mode now: set mode=0 in $demo/odbc.ini to learn more)"
