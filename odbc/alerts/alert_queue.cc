@@ -192,7 +192,8 @@ void afterForkInChild() KESTRUNE_NO_THREAD_SAFETY_ANALYSIS {
   environmentMutex.resetInForkedChild();
 }
 
-// A new thread with its queue, or null when either cannot be made.
+// A new thread with its queue, or null when either cannot be made (no
+// memory, no thread, no descriptor for its cancellation).
 DeliveryThread* startDeliveryThread() KESTRUNE_REQUIRES(environmentMutex) {
   // Once per process image: a child inherits the registration.
   static const bool forkHandlers =
@@ -202,6 +203,11 @@ DeliveryThread* startDeliveryThread() KESTRUNE_REQUIRES(environmentMutex) {
   try {
     machinery = new (std::nothrow) DeliveryThread;
     if (machinery == nullptr) return nullptr;
+    // Without its descriptor the stop could not cut a wait short.
+    if (machinery->cancel.fd() < 0) {
+      delete machinery;
+      return nullptr;
+    }
     machinery->thread = std::thread(deliveryThread, machinery);
   } catch (const std::exception&) {
     // No memory for the queue, or the system refused another thread.
