@@ -158,8 +158,9 @@ void deliveryThread(DeliveryThread* self) {
 }
 
 // fork() handlers: the parent's locks are held across the fork, so the
-// child's copies are consistent; the child then gives up the machinery of
-// a thread that does not exist there.
+// child's copies are consistent (a fork during the stop therefore waits for
+// it, a few seconds at most); the child then gives up the machinery of a
+// thread that does not exist there.
 void beforeFork() KESTRUNE_NO_THREAD_SAFETY_ANALYSIS {
   environmentMutex.lock();
   if (deliveryThreadHandle != nullptr) {
