@@ -158,8 +158,9 @@ void deliveryThread(DeliveryThread* self) {
 }
 
 // fork() handlers: the parent's locks are held across the fork, so the
-// child's copies are consistent; the child then gives up the machinery of
-// a thread that does not exist there.
+// child's copies are consistent (a fork during the stop therefore waits for
+// it, a few seconds at most); the child then gives up the machinery of a
+// thread that does not exist there.
 void beforeFork() KESTRUNE_NO_THREAD_SAFETY_ANALYSIS {
   environmentMutex.lock();
   if (deliveryThreadHandle != nullptr) {
@@ -192,7 +193,8 @@ void afterForkInChild() KESTRUNE_NO_THREAD_SAFETY_ANALYSIS {
   environmentMutex.resetInForkedChild();
 }
 
-// A new thread with its queue, or null when either cannot be made.
+// A new thread with its queue, or null when either cannot be made (no
+// memory, no thread, no descriptor for its cancellation).
 DeliveryThread* startDeliveryThread() KESTRUNE_REQUIRES(environmentMutex) {
   // Once per process image: a child inherits the registration.
   static const bool forkHandlers =
@@ -202,6 +204,11 @@ DeliveryThread* startDeliveryThread() KESTRUNE_REQUIRES(environmentMutex) {
   try {
     machinery = new (std::nothrow) DeliveryThread;
     if (machinery == nullptr) return nullptr;
+    // Without its descriptor the stop could not cut a wait short.
+    if (machinery->cancel.fd() < 0) {
+      delete machinery;
+      return nullptr;
+    }
     machinery->thread = std::thread(deliveryThread, machinery);
   } catch (const std::exception&) {
     // No memory for the queue, or the system refused another thread.

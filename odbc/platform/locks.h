@@ -18,16 +18,20 @@
 //      directory's lock.
 //   3. environmentMutex: the count of environments, and the start and the
 //      stop of the alert delivery thread. The stop holds it while it waits
-//      for the thread to end; the thread itself never takes it.
+//      for the thread to end (a few seconds at most); the thread itself
+//      never takes it.
 //   4. The alert queue's mutex (alert_queue.cc): taken after
-//      environmentMutex by the stop only; queueAlert holds one of the two at
-//      a time, and the delivery thread holds none while it delivers.
+//      environmentMutex by the stop and by the fork() handlers only;
+//      queueAlert holds one of the two at a time, and the delivery thread
+//      holds none while it delivers.
 //   5. VirtualEnv's connectionsLock_, then its attributesLock_; and
 //      VirtualConn's statementsLock_. Both the connections lock and the
 //      statements lock are held across calls into the real Driver Manager,
 //      so they come before its own lock, which no code under it takes back.
 //   6. Leaves, under which nothing else is taken: VirtualHandle::ownErrorLock
-//      (each handle's own diagnostic) and a connection's AlertLogShare.
+//      (each handle's own diagnostic), a connection's AlertLogShare, the
+//      log lines' list of cut files (log_line.cc) and the mail client's list
+//      of abandoned name lookups (socket.cc).
 // Clang checks what it can follow of this (thread_annotations.h): the lock
 // classes, and who must hold environmentMutex.
 #ifndef KESTRUNE_ODBC_PLATFORM_LOCKS_H_

@@ -377,16 +377,16 @@ TEST(Alert, TheLastReleaseHoldsOtherCallsOnlyAFewSecondsWhateverIsQueued) {
 // own alerts with a delivery thread of its own, its release returns, and no
 // alert is delivered twice (the parent's queued ones stay the parent's).
 TEST(Alert, AForkedChildDeliversItsOwnAlertsAndItsReleaseReturns) {
+#if defined(__SANITIZE_THREAD__)
+  // Its registry still counts the parent's threads in the child, so a thread
+  // started there can reuse a known id, which it takes for a fault of its own.
+  GTEST_SKIP() << "ThreadSanitizer cannot follow a thread started after fork()";
+#endif
   TempPath out;
   AlertSource source("alert_fork", "1", {{"exec", "{ cat; echo; } >> " + out.path()}});
   const std::string command = "timeout -k 5 60 " + std::string(KESTRUNE_FORK_ALERTS) +
                               " " + source.name() + " >/dev/null";
-  // The child starts a thread after the fork, which the thread sanitizer
-  // must be told is intended.
-  const std::string tsan = std::getenv("TSAN_OPTIONS") ? std::getenv("TSAN_OPTIONS") : "";
-  ::setenv("TSAN_OPTIONS", (tsan + " die_after_fork=0").c_str(), 1);
   const int status = std::system(command.c_str());
-  ::setenv("TSAN_OPTIONS", tsan.c_str(), 1);
   ASSERT_TRUE(WIFEXITED(status)) << status;
   ASSERT_EQ(WEXITSTATUS(status), 0);
 

@@ -3,16 +3,24 @@
 #include "odbc/alerts/smtp_client.h"
 
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 
+#include "odbc/alerts/cancellation.h"
 #include "tests/odbc/alerts/smtp_test_server.h"
 
 namespace {
@@ -260,6 +268,67 @@ TEST(SendAlertMail, RefusesLineBreaksInHeaderFields) {
   ASSERT_EQ(mails.size(), 1u);
   EXPECT_EQ(mails[0].to, recipient);
   EXPECT_EQ(mails[0].raw, headerFor("s") + "b\r\n");
+}
+
+// A name server that never answers must not hold a mail past its
+// cancellation (the stop of the delivery thread). Runs in a child with a
+// mount and network namespace of its own, whose resolv.conf names a loopback
+// name server that swallows every query.
+TEST(SendAlertMail, ANameLookupThatHangsGivesWayToTheCancellation) {
+  constexpr int noNamespaces = 77;
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    char conf[] = "/tmp/kestrune-resolv-XXXXXX";
+    const int confFd = ::mkstemp(conf);
+    const std::string text = "nameserver 127.0.0.1\noptions timeout:30 attempts:1\n";
+    if (confFd < 0 || ::write(confFd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
+        ::unshare(CLONE_NEWNS | CLONE_NEWNET) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(conf, "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0) {
+      ::unlink(conf);
+      ::_exit(noNamespaces);
+    }
+    ::unlink(conf);
+    // Loopback up, and a name server on it that reads nothing.
+    const int control = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ifreq loopback{};
+    std::strcpy(loopback.ifr_name, "lo");
+    ::ioctl(control, SIOCGIFFLAGS, &loopback);
+    loopback.ifr_flags |= IFF_UP;
+    const int swallow = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(53);
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::ioctl(control, SIOCSIFFLAGS, &loopback) != 0 ||
+        ::bind(swallow, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+      ::_exit(noNamespaces);
+    }
+    Cancellation cancel;
+    std::thread canceller([&] {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      cancel.cancel();
+    });
+    std::string err;
+    bool timedOut = false;
+    const auto start = std::chrono::steady_clock::now();
+    const bool sent = sendAlertMailWithin(std::chrono::seconds(60), timedOut,
+                                          "mail.example.test", sender, recipient,
+                                          "s", "b", err, &cancel);
+    const auto took = std::chrono::steady_clock::now() - start;
+    canceller.join();
+    if (sent) ::_exit(1);
+    if (took > std::chrono::seconds(5)) ::_exit(2);
+    if (took < std::chrono::milliseconds(900)) ::_exit(4);  // nothing hung
+    ::_exit(err == "failed resolving mail.example.test" ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  if (WEXITSTATUS(status) == noNamespaces) GTEST_SKIP() << "no namespaces to run in";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: sent, 2: not cut short, 3: another error, 4: the lookup did not hang";
 }
 
 }  // namespace
