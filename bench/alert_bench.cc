@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "odbc/virtual_conn.h"
-#include "odbc/virtual_env.h"
+#include "odbc/core/virtual_conn.h"
+#include "odbc/core/virtual_env.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // Descriptors are real handles and pass straight through.
 #include <new>
 
-#include "odbc/driver_identity.h"
+#include "odbc/core/driver_identity.h"
 #include "odbc/forwarding.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "odbc/forwarding.h"
 #include "odbc/text_output.h"
-#include "odbc/wide_text.h"
+#include "odbc/core/wide_text.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 
 #include <mutex>
 
-#include "odbc/driver_manager.h"
-#include "odbc/virtual_conn.h"
-#include "odbc/virtual_env.h"
-#include "odbc/virtual_stmt.h"
+#include "odbc/core/driver_manager.h"
+#include "odbc/core/virtual_conn.h"
+#include "odbc/core/virtual_env.h"
+#include "odbc/core/virtual_stmt.h"
 
 // The answer to an entry point whose real function is missing (the Driver
 // Manager did not load, or lacks the name).

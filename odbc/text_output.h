@@ -8,8 +8,8 @@
 #include <limits>
 #include <string>
 
-#include "odbc/odbc_api.h"
-#include "odbc/wide_text.h"
+#include "odbc/core/odbc_api.h"
+#include "odbc/core/wide_text.h"
 
 // Copies at most bufferLength - 1 bytes of `text` and a NUL into `buffer`
 // (when it is not null and bufferLength > 0) and the full length to

@@ -5,7 +5,7 @@
 
 #include <odbcinst.h>
 
-#include "odbc/odbc_api.h"
+#include "odbc/core/odbc_api.h"
 #include "odbc/setup/attributes.h"
 #include "odbc/setup/data_sources.h"
 #include "odbc/setup/setup_module.h"

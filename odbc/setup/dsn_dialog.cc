@@ -14,7 +14,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "odbc/data_source_keys.h"
+#include "odbc/settings/data_source_keys.h"
 #include "odbc/setup/dsn_dialog_keys.h"
 #include "odbc/setup/dsn_tab_page.h"
 

@@ -16,9 +16,9 @@
 
 #include <odbcinst.h>
 
-#include "odbc/mode_digits.h"
-#include "odbc/data_source_keys.h"
-#include "odbc/installer.h"
+#include "odbc/settings/mode_digits.h"
+#include "odbc/settings/data_source_keys.h"
+#include "odbc/settings/installer.h"
 #include "odbc/setup/attributes.h"
 #include "odbc/setup/data_sources.h"
 #include "odbc/setup/dsn_dialog.h"

@@ -1,5 +1,5 @@
 // What the setup writes into a kestrune data source's odbc.ini section
-// beyond the keys themselves (odbc/data_source_keys.h): the driver's entry
+// beyond the keys themselves (odbc/settings/data_source_keys.h): the driver's entry
 // and the digits of the dialog's choices.
 #ifndef KESTRUNE_ODBC_SETUP_DSN_KEYS_H_
 #define KESTRUNE_ODBC_SETUP_DSN_KEYS_H_

@@ -9,7 +9,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "odbc/data_source_keys.h"
+#include "odbc/settings/data_source_keys.h"
 
 namespace {
 

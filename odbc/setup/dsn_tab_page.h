@@ -7,7 +7,7 @@
 
 #include <QWidget>
 
-#include "odbc/data_source_keys.h"
+#include "odbc/settings/data_source_keys.h"
 
 class QGridLayout;
 class QLineEdit;

@@ -6,7 +6,7 @@
 
 #include <odbcinst.h>
 
-#include "odbc/driver_manager.h"
+#include "odbc/core/driver_manager.h"
 #include "odbc/setup/setup_entry.h"
 
 namespace {

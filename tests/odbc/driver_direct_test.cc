@@ -14,9 +14,9 @@
 #include <string>
 #include <thread>
 
-#include "odbc/driver_manager.h"
+#include "odbc/core/driver_manager.h"
 #include "odbc/platform/locks.h"
-#include "odbc/virtual_conn.h"
+#include "odbc/core/virtual_conn.h"
 #include "odbc_fixture.h"
 
 namespace {

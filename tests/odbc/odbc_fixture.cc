@@ -47,7 +47,7 @@ OdbcFixture::OdbcFixture() {
   writeFile(dir_ + "/odbcinst.ini",
             "[Kestrune]\nDriver=" + driver + "\n\n"
             "[KestruneUnload]\nDriver=" + driver + "\nDontDLClose=0\n\n"
-            "[SQLite3]\nDriver=" + std::string(kSqliteDriver) + "\n\n"
+            "[SQLite3]\nDriver=" + std::string(kSqliteDriver) + "\nThreading=2\n\n"
             "[PostgreSQL]\nDriver=" + std::string(kPostgresDriver) + "\n");
   addDataSource("sqlite", "SQLite3", {{"Database", databasePath()}});
   addDataSource("kestrune", "Kestrune", kestruneKeys());

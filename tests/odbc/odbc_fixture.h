@@ -19,9 +19,12 @@
 //                     which has DontDLClose=0: the Driver Manager unloads the
 //                     driver at the last disconnect
 // addDataSource() adds more (for example a kestrune data source in Block mode
-// or one whose "url" names a PostgreSQL server). The driver entries never set
+// or one whose "url" names a PostgreSQL server). kestrune's entries never set
 // Threading=3, under which the Driver Manager holds one lock across every
-// driver call and the driver's own calls into it would hang.
+// driver call and the driver's own calls into it would hang. The SQLite
+// driver's entry sets Threading=2: that driver corrupts its heap when threads
+// allocate statements on one connection at once (seen directly as through
+// kestrune), and a lock per connection still lets SQLCancel through.
 //
 // Run every test process that uses this under `timeout`: a hang is silent.
 #ifndef KESTRUNE_TESTS_ODBC_ODBC_FIXTURE_H_

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "odbc/mode_digits.h"
+#include "odbc/settings/mode_digits.h"
 
 namespace {
 

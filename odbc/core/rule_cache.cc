@@ -1,0 +1,154 @@
+#include "odbc/core/rule_cache.h"
+
+#include <memory>
+#include <new>
+#include <utility>
+
+#include "odbc/settings/installer.h"
+#include "odbc/platform/locks.h"
+#include "rules/rules.h"
+
+// Every rules_dir a data source key can hold forms rule file paths: the
+// store never refuses the driver's paths as too long.
+static_assert(kProfileValueSize - 1 <= kMaxRulesDirLength);
+
+// Defined in this order so that unloading deletes the caches, each with its
+// directory lock, before the lock of the table.
+CriticalSection ruleCacheTableLock;
+RuleCaches RuleCacheTable;
+
+RuleCache::RuleCache(CriticalSection* lock, RuleMap* rules)
+    : lock(lock), rules(rules) {}
+
+RuleCache::~RuleCache() {
+  delete lock;
+  if (rules != nullptr) {
+    for (auto& entry : *rules) delete entry.second;
+    delete rules;
+  }
+}
+
+RuleCaches::~RuleCaches() {
+  for (auto& entry : caches) delete entry.second;
+}
+
+bool attachRuleCache(const std::string& rulesDir, CriticalSection*& lock,
+                     RuleMap*& rules) {
+  lock = nullptr;
+  rules = nullptr;
+  ScopedLock tableLock(ruleCacheTableLock);
+  auto found = RuleCacheTable.caches.find(rulesDir);
+  if (found != RuleCacheTable.caches.end()) {
+    lock = found->second->lock;
+    rules = found->second->rules;
+    return true;
+  }
+  CriticalSection* newLock = new (std::nothrow) CriticalSection;
+  RuleMap* newRules = newLock ? new (std::nothrow) RuleMap : nullptr;
+  RuleCache* cache =
+      newRules ? new (std::nothrow) RuleCache(newLock, newRules) : nullptr;
+  if (cache == nullptr) {
+    delete newRules;
+    delete newLock;
+    return false;
+  }
+  try {
+    RuleCacheTable.caches.emplace(rulesDir, cache);
+  } catch (const std::bad_alloc&) {
+    delete cache;
+    return false;
+  }
+  lock = newLock;
+  rules = newRules;
+  return true;
+}
+
+namespace {
+
+// Moves the rules of `list` into `rules`, each under its own template; a
+// template already cached keeps its rule object and takes the values of the
+// one read. A rule that cannot be entered is deleted. The list container is
+// freed.
+void cacheRuleList(RuleMap& rules, RuleList* list) {
+  for (SQLRule*& rule : *list) {
+    try {
+      auto entry = rules.emplace(rule->templateText, rule);
+      if (!entry.second) {
+        SQLRule& cached = *entry.first->second;
+        cached.variables = std::move(rule->variables);
+        cached.created = rule->created;
+        cached.stamp = rule->stamp;
+        delete rule;
+      }
+    } catch (const std::bad_alloc&) {
+      delete rule;
+    }
+    rule = nullptr;
+  }
+  delete list;
+}
+
+// Reads the rule file of `id` into the cache and keeps its stamp. False when
+// there is no file to read.
+bool cacheRuleFile(RuleMap& rules, const std::string& rulesDir, const std::string& id) {
+  // The store's own path, so that a rule is looked up where it was stored.
+  const std::string fileName = ruleFilePath(rulesDir.c_str(), id);
+  RuleFileStamp stamp;
+  RuleList* list = loadRuleFile(fileName.c_str(), &stamp);
+  if (list == nullptr) return false;
+  cacheRuleList(rules, list);
+  rules.fileStamps[id] = stamp;
+  return true;
+}
+
+}  // namespace
+
+SQLRule* findCachedRuleInMemory(const RuleMap* rules, const SQLRule& parsed) {
+  if (rules == nullptr) return nullptr;
+  auto found = rules->find(parsed.templateText);
+  return found != rules->end() ? found->second : nullptr;
+}
+
+SQLRule* findCachedRule(RuleMap* rules, const std::string& rulesDir,
+                        const SQLRule& parsed) {
+  if (rules == nullptr) return nullptr;
+  if (SQLRule* cached = findCachedRuleInMemory(rules, parsed)) return cached;
+  try {
+    if (!cacheRuleFile(*rules, rulesDir, parsed.id)) return nullptr;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  return findCachedRuleInMemory(rules, parsed);
+}
+
+SQLRule* rereadChangedRule(RuleMap* rules, const std::string& rulesDir,
+                           const SQLRule& parsed) {
+  if (rules == nullptr) return nullptr;
+  try {
+    RuleFileStamp now;
+    if (!ruleFileStamp(ruleFilePath(rulesDir.c_str(), parsed.id).c_str(), now)) return nullptr;
+    auto read = rules->fileStamps.find(parsed.id);
+    if (read != rules->fileStamps.end() && read->second == now) return nullptr;
+    if (!cacheRuleFile(*rules, rulesDir, parsed.id)) return nullptr;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  return findCachedRuleInMemory(rules, parsed);
+}
+
+bool learnUncachedRule(RuleMap* rules, const std::string& rulesDir,
+                       SQLRule& parsed) {
+  if (rules == nullptr) return true;
+  if (rules->count(parsed.templateText) != 0) return true;
+  return widenStoredRule(rulesDir.c_str(), parsed);
+}
+
+bool storeWidenedRule(const std::string& rulesDir, SQLRule& cached) {
+  std::unique_ptr<SQLRule> written;
+  if (!widenStoredRule(rulesDir.c_str(), cached, &written)) return false;
+  // Same template, so the same offsets: the cached rule takes the stored
+  // values, which admit at least what it did (a damaged file whose rule
+  // has other offsets is not taken).
+  if (written->variables.size() == cached.variables.size()) cached.variables = std::move(written->variables);
+  return true;
+}

@@ -1,0 +1,30 @@
+// Text of the Unicode ("W") entry points: SQLWCHAR strings are UTF-16 here
+// (unixODBC's SQLWCHAR is two bytes), while the driver works on UTF-8 bytes,
+// the form an ANSI application in a UTF-8 locale passes. A statement or a
+// name converted from UTF-16 is thus the same text, byte for byte, as the
+// ANSI application's.
+#ifndef KESTRUNE_ODBC_CORE_WIDE_TEXT_H_
+#define KESTRUNE_ODBC_CORE_WIDE_TEXT_H_
+
+#include <string>
+
+#include "odbc/core/odbc_api.h"
+
+using WideString = std::basic_string<SQLWCHAR>;
+
+// The number of SQLWCHAR units before the terminating NUL.
+size_t wideLength(const SQLWCHAR* text);
+
+// `units` SQLWCHAR units of `text` (up to the NUL for SQL_NTS; a null text or
+// another negative length is empty) as UTF-8 into `out`. False when the text
+// is not well-formed UTF-16 (a surrogate without its partner): `out` then
+// holds U+FFFD in place of each lone surrogate, for showing, never for
+// running. Throws std::bad_alloc only.
+bool wideToUtf8(const SQLWCHAR* text, SQLINTEGER units, std::string& out);
+
+// `text` as UTF-16. Bytes that are not well-formed UTF-8 become U+FFFD each:
+// the driver's own texts are UTF-8, but a statement of an ANSI application
+// in another locale need not be. Throws std::bad_alloc only.
+WideString utf8ToWide(const std::string& text);
+
+#endif  // KESTRUNE_ODBC_CORE_WIDE_TEXT_H_

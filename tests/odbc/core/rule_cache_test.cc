@@ -1,0 +1,198 @@
+#include "odbc/core/rule_cache.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "odbc/platform/locks.h"
+#include "rules/rules.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The table lives as long as the process, so every test names directories
+// of its own.
+class RuleCacheTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/rule_cache_test.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    ASSERT_TRUE(attachRuleCache(dir_, lock_, rules_));
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  std::string ruleFile(const SQLRule& rule) const { return dir_ + "/" + rule.id; }
+
+  // Writes `rules` as the content of `file`; the rules stay the caller's.
+  void saveFile(const std::string& file, std::initializer_list<SQLRule*> rules) {
+    ASSERT_TRUE(saveRuleFile(file.c_str(), RuleList(rules)));
+  }
+
+  std::string dir_;
+  CriticalSection* lock_ = nullptr;
+  RuleMap* rules_ = nullptr;
+};
+
+TEST_F(RuleCacheTest, SameTextSharesOneCacheOtherTextGetsItsOwn) {
+  CriticalSection* lock = nullptr;
+  RuleMap* rules = nullptr;
+  ASSERT_TRUE(attachRuleCache(dir_, lock, rules));
+  EXPECT_EQ(lock, lock_);
+  EXPECT_EQ(rules, rules_);
+
+  // The same folder written another way is another cache with another lock.
+  std::string upper = dir_;
+  for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  for (const std::string& other : {upper, dir_ + "/", dir_ + "/."}) {
+    ASSERT_TRUE(attachRuleCache(other, lock, rules)) << other;
+    EXPECT_NE(lock, lock_) << other;
+    EXPECT_NE(rules, rules_) << other;
+  }
+}
+
+TEST_F(RuleCacheTest, ConnectionsAttachingAtOnceShareOneNewCache) {
+  const std::string fresh = dir_ + "/concurrent";
+  constexpr int kThreads = 8;
+  std::vector<RuleMap*> seen(kThreads, nullptr);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      CriticalSection* lock = nullptr;
+      RuleMap* rules = nullptr;
+      if (attachRuleCache(fresh, lock, rules)) seen[i] = rules;
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(std::set<RuleMap*>(seen.begin(), seen.end()).size(), 1u);
+  EXPECT_NE(seen[0], nullptr);
+}
+
+TEST_F(RuleCacheTest, LearntRuleIsWrittenNotCachedThenFoundInItsFile) {
+  SQLRule parsed("SELECT name FROM users WHERE id = 42");
+  EXPECT_EQ(findCachedRule(rules_, dir_, parsed), nullptr);
+
+  learnUncachedRule(rules_, dir_, parsed);
+  EXPECT_TRUE(fs::exists(ruleFile(parsed)));
+  EXPECT_TRUE(rules_->empty());
+
+  SQLRule again("SELECT name FROM users WHERE id = 7");
+  SQLRule* found = findCachedRule(rules_, dir_, again);
+  ASSERT_NE(found, nullptr);
+  EXPECT_NE(found, &again);
+  EXPECT_EQ(found->templateText, parsed.templateText);
+
+  // Cached now: the file is not needed again, and learning writes nothing.
+  fs::remove(ruleFile(parsed));
+  EXPECT_EQ(findCachedRule(rules_, dir_, again), found);
+  learnUncachedRule(rules_, dir_, again);
+  EXPECT_FALSE(fs::exists(ruleFile(parsed)));
+}
+
+TEST_F(RuleCacheTest, OneFileWithTwoTemplatesCachesBoth) {
+  SQLRule first("SELECT a FROM t WHERE x = 1");
+  SQLRule second("UPDATE t SET a = 'v'");
+  // Rules of two templates in one file, as when their ids collide.
+  const std::string file = ruleFile(first);
+  saveFile(file, {&first, &second});
+  second.id = first.id;  // after saving, which refreshes it
+
+  SQLRule* cachedSecond = findCachedRule(rules_, dir_, second);
+  ASSERT_NE(cachedSecond, nullptr);
+  EXPECT_EQ(cachedSecond->templateText, second.templateText);
+  ASSERT_EQ(rules_->size(), 2u);
+  SQLRule* cachedFirst = rules_->at(first.templateText);
+
+  // A third template sharing the id misses, and the miss is not remembered:
+  // once the file holds it, the next look-up finds it, while the templates
+  // already cached keep their rules.
+  SQLRule third("DELETE FROM t WHERE x = 2");
+  third.id = first.id;
+  EXPECT_EQ(findCachedRule(rules_, dir_, third), nullptr);
+  saveFile(file, {&first, &second, &third});
+  third.id = first.id;  // saving refreshed it from the template
+  SQLRule* cachedThird = findCachedRule(rules_, dir_, third);
+  ASSERT_NE(cachedThird, nullptr);
+  EXPECT_EQ(cachedThird->templateText, third.templateText);
+  EXPECT_EQ(rules_->at(first.templateText), cachedFirst);
+  EXPECT_EQ(rules_->at(second.templateText), cachedSecond);
+  EXPECT_EQ(rules_->size(), 3u);
+}
+
+TEST_F(RuleCacheTest, LongestRulesDirFindsWhatItLearnt) {
+  // 259 characters, the longest value a data source key yields: its rule
+  // file paths pass 255 characters.
+  std::string deep = dir_;
+  while (deep.size() < 259) {
+    deep += "/" + std::string(std::min<size_t>(100, 259 - deep.size() - 1), 'p');
+    ASSERT_TRUE(fs::create_directory(deep));
+  }
+  SQLRule parsed("SELECT name FROM users WHERE id = 42");
+  learnUncachedRule(rules_, deep, parsed);
+  EXPECT_TRUE(fs::exists(deep + "/" + parsed.id));
+  RuleMap fresh;
+  SQLRule* found = findCachedRule(&fresh, deep, parsed);
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->templateText, parsed.templateText);
+  for (auto& entry : fresh) delete entry.second;
+}
+
+TEST_F(RuleCacheTest, NoCacheFindsAndLearnsNothing) {
+  SQLRule parsed("SELECT 1");
+  learnUncachedRule(nullptr, dir_, parsed);
+  EXPECT_FALSE(fs::exists(ruleFile(parsed)));
+  saveFile(ruleFile(parsed), {&parsed});
+  EXPECT_EQ(findCachedRule(nullptr, dir_, parsed), nullptr);
+}
+
+TEST_F(RuleCacheTest, DamagedOrMissingFilesFindNothing) {
+  SQLRule parsed("SELECT b FROM t WHERE y = 'q'");
+  EXPECT_EQ(findCachedRule(rules_, dir_ + "/no-such-dir", parsed), nullptr);
+  FILE* junk = fopen(ruleFile(parsed).c_str(), "w");
+  ASSERT_NE(junk, nullptr);
+  fputs("not a rule file", junk);
+  fclose(junk);
+  EXPECT_EQ(findCachedRule(rules_, dir_, parsed), nullptr);
+  EXPECT_TRUE(rules_->empty());
+}
+
+// A rule widened in its file by another process after this cache read it:
+// the look that precedes a refusal finds the file changed and takes the
+// wider rule into the cached one (same object, so the map's key stays
+// valid); a file that did not change is not read again.
+TEST_F(RuleCacheTest, RereadBeforeARefusalTakesAWidenedRule) {
+  SQLRule learnt("SELECT name FROM users WHERE id = 1");
+  ASSERT_TRUE(learnUncachedRule(rules_, dir_, learnt));
+  SQLRule two("SELECT name FROM users WHERE id = 2");
+  SQLRule* cached = findCachedRule(rules_, dir_, two);
+  ASSERT_NE(cached, nullptr);
+  EXPECT_FALSE(cached->match(two, false));
+  EXPECT_EQ(rereadChangedRule(rules_, dir_, two), nullptr);  // unchanged
+
+  ASSERT_TRUE(widenStoredRule(dir_.c_str(), two));  // as another process would
+  EXPECT_EQ(rereadChangedRule(rules_, dir_, two), cached);
+  EXPECT_TRUE(cached->match(two, false));
+  EXPECT_EQ(rules_->size(), 1u);
+  EXPECT_EQ(rereadChangedRule(rules_, dir_, two), nullptr);  // read already
+
+  // A learner's store merges with what the file holds and takes it back.
+  SQLRule text("SELECT id FROM users WHERE name = 'a'");
+  ASSERT_TRUE(learnUncachedRule(rules_, dir_, text));
+  SQLRule* cachedText = findCachedRule(rules_, dir_, text);
+  ASSERT_NE(cachedText, nullptr);
+  ASSERT_TRUE(widenStoredRule(dir_.c_str(), SQLRule("SELECT id FROM users WHERE name = 'b'")));
+  EXPECT_TRUE(storeWidenedRule(dir_, *cachedText));
+  EXPECT_TRUE(cachedText->match(SQLRule("SELECT id FROM users WHERE name = 'z'"), false));
+}
+
+}  // namespace
