@@ -73,6 +73,44 @@ struct OfferedFunctions {
 };
 constexpr OfferedFunctions kOffered;
 
+// SQLGetDiagField and SQLGetDiagFieldW: forwarded to `real` (the real Driver
+// Manager's function of the same width) where the handle has no own
+// diagnostic; else the own record's fields, its texts (message and SQLSTATE)
+// written by `writeOwnText`.
+template <typename Real, typename WriteText>
+SQLRETURN getDiagField(Real real, SQLSMALLINT handleType, SQLHANDLE h, SQLSMALLINT record,
+                       SQLSMALLINT identifier, SQLPOINTER info, SQLSMALLINT bufferLength,
+                       SQLSMALLINT* stringLength, const WriteText& writeOwnText) {
+  if (handleType == SQL_HANDLE_DESC) {
+    return real != nullptr ? real(handleType, h, record, identifier, info, bufferLength, stringLength)
+                           : SQL_NO_DATA;
+  }
+  if (h == SQL_NULL_HANDLE) return SQL_INVALID_HANDLE;
+  VirtualHandle* handle = static_cast<VirtualHandle*>(h);
+  const VirtualHandle::OwnError own = ownErrorOf(handle);
+  if (!own.present) {
+    if (handle->realHandle == SQL_NULL_HANDLE || real == nullptr) {
+      // No real handle, no records: the header fields say so.
+      if (record == 0 && identifier == SQL_DIAG_NUMBER) {
+        if (info != nullptr) *static_cast<SQLINTEGER*>(info) = 0;
+        return SQL_SUCCESS;
+      }
+      return SQL_NO_DATA;
+    }
+    return real(handleType, handle->realHandle, record, identifier, info, bufferLength, stringLength);
+  }
+  if (identifier == SQL_DIAG_NUMBER) {
+    if (info != nullptr) *static_cast<SQLINTEGER*>(info) = 1;
+    if (stringLength != nullptr) *stringLength = sizeof(SQLINTEGER);
+    return SQL_SUCCESS;
+  }
+  if (record > 1) return SQL_NO_DATA;
+  if (record == 1 && identifier == SQL_DIAG_MESSAGE_TEXT) return writeOwnText(own.message);
+  if (record == 1 && identifier == SQL_DIAG_SQLSTATE) return writeOwnText(std::string(own.sqlState, 5));
+  return SQL_ERROR;
+}
+
+
 }  // namespace
 
 KESTRUNE_EXPORT SQLRETURN SQL_API SQLError(SQLHENV envHandle, SQLHDBC connHandle,
@@ -132,42 +170,11 @@ KESTRUNE_EXPORT SQLRETURN SQL_API SQLGetDiagField(SQLSMALLINT handleType, SQLHAN
                                                   SQLPOINTER info,
                                                   SQLSMALLINT bufferLength,
                                                   SQLSMALLINT* stringLength) {
-  auto getDiagField = realFunction(SQLGetDiagField);
-  if (handleType == SQL_HANDLE_DESC) {
-    return getDiagField != nullptr ? getDiagField(handleType, h, record, identifier,
-                                                  info, bufferLength, stringLength)
-                                   : SQL_NO_DATA;
-  }
-  if (h == SQL_NULL_HANDLE) return SQL_INVALID_HANDLE;
-  VirtualHandle* handle = static_cast<VirtualHandle*>(h);
-  const VirtualHandle::OwnError own = ownErrorOf(handle);
-  if (!own.present) {
-    if (handle->realHandle == SQL_NULL_HANDLE || getDiagField == nullptr) {
-      // No real handle, no records: the header fields say so.
-      if (record == 0 && identifier == SQL_DIAG_NUMBER) {
-        if (info != nullptr) *static_cast<SQLINTEGER*>(info) = 0;
-        return SQL_SUCCESS;
-      }
-      return SQL_NO_DATA;
-    }
-    return getDiagField(handleType, handle->realHandle, record, identifier, info,
-                        bufferLength, stringLength);
-  }
-  if (identifier == SQL_DIAG_NUMBER) {
-    if (info != nullptr) *static_cast<SQLINTEGER*>(info) = 1;
-    if (stringLength != nullptr) *stringLength = sizeof(SQLINTEGER);
-    return SQL_SUCCESS;
-  }
-  if (record > 1) return SQL_NO_DATA;
-  if (record == 1 && identifier == SQL_DIAG_MESSAGE_TEXT) {
-    return writeText(own.message, static_cast<SQLCHAR*>(info), bufferLength,
-                     stringLength);
-  }
-  if (record == 1 && identifier == SQL_DIAG_SQLSTATE) {
-    return writeText(std::string(own.sqlState, 5), static_cast<SQLCHAR*>(info),
-                     bufferLength, stringLength);
-  }
-  return SQL_ERROR;
+  return getDiagField(realFunction(SQLGetDiagField), handleType, h, record, identifier, info,
+                      bufferLength, stringLength, [&](const std::string& text) {
+                        return writeText(text, static_cast<SQLCHAR*>(info), bufferLength,
+                                         stringLength);
+                      });
 }
 
 KESTRUNE_EXPORT SQLRETURN SQL_API SQLGetInfo(SQLHDBC h, SQLUSMALLINT infoType,
@@ -294,42 +301,13 @@ KESTRUNE_EXPORT SQLRETURN SQL_API SQLGetDiagFieldW(SQLSMALLINT handleType, SQLHA
                                                    SQLPOINTER info,
                                                    SQLSMALLINT bufferLength,
                                                    SQLSMALLINT* stringLength) {
-  auto getDiagField = realFunction(SQLGetDiagFieldW);
-  if (handleType == SQL_HANDLE_DESC) {
-    return getDiagField != nullptr ? getDiagField(handleType, h, record, identifier,
-                                                  info, bufferLength, stringLength)
-                                   : SQL_NO_DATA;
-  }
-  if (h == SQL_NULL_HANDLE) return SQL_INVALID_HANDLE;
-  VirtualHandle* handle = static_cast<VirtualHandle*>(h);
-  const VirtualHandle::OwnError own = ownErrorOf(handle);
-  if (!own.present) {
-    if (handle->realHandle == SQL_NULL_HANDLE || getDiagField == nullptr) {
-      if (record == 0 && identifier == SQL_DIAG_NUMBER) {
-        if (info != nullptr) *static_cast<SQLINTEGER*>(info) = 0;
-        return SQL_SUCCESS;
-      }
-      return SQL_NO_DATA;
-    }
-    return getDiagField(handleType, handle->realHandle, record, identifier, info,
-                        bufferLength, stringLength);
-  }
-  if (identifier == SQL_DIAG_NUMBER) {
-    if (info != nullptr) *static_cast<SQLINTEGER*>(info) = 1;
-    if (stringLength != nullptr) *stringLength = sizeof(SQLINTEGER);
-    return SQL_SUCCESS;
-  }
-  if (record > 1) return SQL_NO_DATA;
-  if (record == 1 && (identifier == SQL_DIAG_MESSAGE_TEXT || identifier == SQL_DIAG_SQLSTATE)) {
-    return answerWide([&] {
-      const std::string text = identifier == SQL_DIAG_MESSAGE_TEXT
-                                   ? own.message
-                                   : std::string(own.sqlState, 5);
-      return writeWideText(utf8ToWide(text), static_cast<SQLWCHAR*>(info), bufferLength,
-                           stringLength, true);
-    });
-  }
-  return SQL_ERROR;
+  return getDiagField(realFunction(SQLGetDiagFieldW), handleType, h, record, identifier, info,
+                      bufferLength, stringLength, [&](const std::string& text) {
+                        return answerWide([&] {
+                          return writeWideText(utf8ToWide(text), static_cast<SQLWCHAR*>(info),
+                                               bufferLength, stringLength, true);
+                        });
+                      });
 }
 
 // As SQLGetInfo; the version text is UTF-16, its lengths in bytes.
