@@ -25,12 +25,14 @@ count=$(echo "$ansi" | wc -l)
 [ "$count" -eq 75 ] || fail "expected ConfigDSN and 74 ANSI functions, found $count"
 declared=$(grep -o '\bSQL[A-Za-z]*W\b' "$header" | sort -u)
 for name in $ansi; do
-  if echo "$declared" | grep -qx "${name}W" && ! echo "$wide" | grep -qx "${name}W"; then
+  # Here-strings, not pipes: grep -q stops reading at its match, and under
+  # pipefail the writer's broken pipe would fail the test.
+  if grep -qx "${name}W" <<<"$declared" && ! grep -qx "${name}W" <<<"$wide"; then
     fail "$name is exported without ${name}W"
   fi
 done
 for name in $wide; do
-  echo "$ansi" | grep -qx "${name%W}" || fail "$name is exported without ${name%W}"
+  grep -qx "${name%W}" <<<"$ansi" || fail "$name is exported without ${name%W}"
 done
 if readelf -d "$library" | grep -q 'NEEDED.*libodbc\.so'; then
   fail "the driver links the Driver Manager library"
