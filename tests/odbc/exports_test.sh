@@ -34,9 +34,10 @@ done
 for name in $wide; do
   grep -qx "${name%W}" <<<"$ansi" || fail "$name is exported without ${name%W}"
 done
-if readelf -d "$library" | grep -q 'NEEDED.*libodbc\.so'; then
+dynamic=$(readelf -d "$library")
+if grep -q 'NEEDED.*libodbc\.so' <<<"$dynamic"; then
   fail "the driver links the Driver Manager library"
 fi
-readelf -d "$library" | grep -q 'SYMBOLIC' || fail "not linked -Bsymbolic"
+grep -q 'SYMBOLIC' <<<"$dynamic" || fail "not linked -Bsymbolic"
 echo "exports: $count ANSI names with their $(echo "$wide" | wc -l) Unicode forms, no libodbc, -Bsymbolic"
 echo "1 passed, 0 failed"
