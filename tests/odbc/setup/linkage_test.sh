@@ -5,12 +5,16 @@ set -euo pipefail
 driver=$1
 module=$2
 failed=0
-if readelf -d "$driver" | grep 'NEEDED' | grep -qi 'qt\|libX\|wayland\|xcb'; then
+# Read whole, then searched: under pipefail a grep -q that stops at its match
+# would fail the writer of a pipe into it.
+driver_needed=$(readelf -d "$driver" | grep NEEDED || true)
+module_needed=$(readelf -d "$module" | grep NEEDED || true)
+if grep -qi 'qt\|libX\|wayland\|xcb' <<<"$driver_needed"; then
   echo "the driver links GUI code:"
-  readelf -d "$driver" | grep NEEDED
+  echo "$driver_needed"
   failed=1
 fi
-if ! readelf -d "$module" | grep -q 'NEEDED.*libQt6Widgets'; then
+if ! grep -q 'libQt6Widgets' <<<"$module_needed"; then
   echo "the dialog module does not link Qt Widgets"
   failed=1
 fi
