@@ -382,6 +382,13 @@ TEST(Alert, AForkedChildDeliversItsOwnAlertsAndItsReleaseReturns) {
   // started there can reuse a known id, which it takes for a fault of its own.
   GTEST_SKIP() << "ThreadSanitizer cannot follow a thread started after fork()";
 #endif
+#if defined(__SANITIZE_ADDRESS__)
+  // This compiler's AddressSanitizer runtime takes no lock of its allocator
+  // around fork(): a child forked while another thread allocates inherits
+  // that lock held, and its own delivery thread then waits in free() for
+  // ever (seen under gdb, in the runtime's SizeClassAllocator64).
+  GTEST_SKIP() << "AddressSanitizer's allocator is not safe across fork() in a threaded process";
+#endif
   TempPath out;
   AlertSource source("alert_fork", "1", {{"exec", "{ cat; echo; } >> " + out.path()}});
   const std::string command = "timeout -k 5 60 " + std::string(KESTRUNE_FORK_ALERTS) +
