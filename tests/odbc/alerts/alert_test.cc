@@ -390,7 +390,10 @@ TEST(Alert, AForkedChildDeliversItsOwnAlertsAndItsReleaseReturns) {
   GTEST_SKIP() << "AddressSanitizer's allocator is not safe across fork() in a threaded process";
 #endif
   TempPath out;
-  AlertSource source("alert_fork", "1", {{"exec", "{ cat; echo; } >> " + out.path()}});
+  // The parent's and the child's commands may run at once: each appends its
+  // whole alert in one write, so that their lines cannot interleave.
+  AlertSource source("alert_fork", "1",
+                     {{"exec", "text=$(cat); printf '%s\\n' \"$text\" >> " + out.path()}});
   const std::string command = "timeout -k 5 60 " + std::string(KESTRUNE_FORK_ALERTS) +
                               " " + source.name() + " >/dev/null";
   const int status = std::system(command.c_str());
