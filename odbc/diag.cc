@@ -73,6 +73,53 @@ struct OfferedFunctions {
 };
 constexpr OfferedFunctions kOffered;
 
+// SQLError and SQLErrorW: the real Driver Manager's function of the same
+// width (`real`) where the chosen handle has no own diagnostic; else the own
+// record once, written by `writeOwn`.
+template <typename Char, typename Real, typename WriteOwn>
+SQLRETURN errorOf(Real real, SQLHENV envHandle, SQLHDBC connHandle, SQLHSTMT stmtHandle,
+                  Char* sqlState, SQLINTEGER* nativeError, Char* message,
+                  SQLSMALLINT bufferLength, SQLSMALLINT* textLength, const WriteOwn& writeOwn) {
+  SQLHANDLE chosen = stmtHandle != SQL_NULL_HSTMT ? stmtHandle
+                     : connHandle != SQL_NULL_HDBC ? connHandle
+                                                   : envHandle;
+  if (chosen == SQL_NULL_HANDLE) return SQL_INVALID_HANDLE;
+  VirtualHandle* handle = static_cast<VirtualHandle*>(chosen);
+  const VirtualHandle::OwnError own = ownErrorOf(handle, true);
+  if (!own.present) {
+    if (handle->realHandle == SQL_NULL_HANDLE || real == nullptr) return SQL_NO_DATA;
+    return real(realOf(envHandle), realOf(connHandle), realOf(stmtHandle), sqlState,
+                nativeError, message, bufferLength, textLength);
+  }
+  if (own.returned) return SQL_NO_DATA;
+  return writeOwn(own);
+}
+
+// SQLGetDiagRec and SQLGetDiagRecW: forwarded to `real` where the handle has
+// no own diagnostic; else the own record, written by `writeOwn`.
+template <typename Char, typename Real, typename WriteOwn>
+SQLRETURN getDiagRec(Real real, SQLSMALLINT handleType, SQLHANDLE h, SQLSMALLINT record,
+                     Char* sqlState, SQLINTEGER* nativeError, Char* message,
+                     SQLSMALLINT bufferLength, SQLSMALLINT* textLength, const WriteOwn& writeOwn) {
+  if (handleType == SQL_HANDLE_DESC) {
+    return real != nullptr ? real(handleType, h, record, sqlState, nativeError, message,
+                                  bufferLength, textLength)
+                           : SQL_NO_DATA;
+  }
+  if (h == SQL_NULL_HANDLE) return SQL_INVALID_HANDLE;
+  VirtualHandle* handle = static_cast<VirtualHandle*>(h);
+  const VirtualHandle::OwnError own = ownErrorOf(handle);
+  if (!own.present) {
+    // An environment without connections has no real environment, and so no
+    // real records.
+    if (handle->realHandle == SQL_NULL_HANDLE || real == nullptr) return SQL_NO_DATA;
+    return real(handleType, handle->realHandle, record, sqlState, nativeError, message,
+                bufferLength, textLength);
+  }
+  if (record > 1) return SQL_NO_DATA;
+  return writeOwn(own);
+}
+
 // SQLGetDiagField and SQLGetDiagFieldW: forwarded to `real` (the real Driver
 // Manager's function of the same width) where the handle has no own
 // diagnostic; else the own record's fields, its texts (message and SQLSTATE)
@@ -110,7 +157,6 @@ SQLRETURN getDiagField(Real real, SQLSMALLINT handleType, SQLHANDLE h, SQLSMALLI
   return SQL_ERROR;
 }
 
-
 }  // namespace
 
 KESTRUNE_EXPORT SQLRETURN SQL_API SQLError(SQLHENV envHandle, SQLHDBC connHandle,
@@ -118,21 +164,12 @@ KESTRUNE_EXPORT SQLRETURN SQL_API SQLError(SQLHENV envHandle, SQLHDBC connHandle
                                            SQLINTEGER* nativeError, SQLCHAR* message,
                                            SQLSMALLINT bufferLength,
                                            SQLSMALLINT* textLength) {
-  SQLHANDLE chosen = stmtHandle != SQL_NULL_HSTMT ? stmtHandle
-                     : connHandle != SQL_NULL_HDBC ? connHandle
-                                                   : envHandle;
-  if (chosen == SQL_NULL_HANDLE) return SQL_INVALID_HANDLE;
-  VirtualHandle* handle = static_cast<VirtualHandle*>(chosen);
-  const VirtualHandle::OwnError own = ownErrorOf(handle, true);
-  if (!own.present) {
-    if (handle->realHandle == SQL_NULL_HANDLE) return SQL_NO_DATA;
-    auto error = realFunction(SQLError);
-    if (error == nullptr) return SQL_NO_DATA;
-    return error(realOf(envHandle), realOf(connHandle), realOf(stmtHandle), sqlState,
-                 nativeError, message, bufferLength, textLength);
-  }
-  if (own.returned) return SQL_NO_DATA;
-  return writeOwnRecord(own, sqlState, nativeError, message, bufferLength, textLength);
+  return errorOf(realFunction(SQLError), envHandle, connHandle, stmtHandle, sqlState,
+                 nativeError, message, bufferLength, textLength,
+                 [&](const VirtualHandle::OwnError& own) {
+                   return writeOwnRecord(own, sqlState, nativeError, message, bufferLength,
+                                         textLength);
+                 });
 }
 
 KESTRUNE_EXPORT SQLRETURN SQL_API SQLGetDiagRec(SQLSMALLINT handleType, SQLHANDLE h,
@@ -141,27 +178,12 @@ KESTRUNE_EXPORT SQLRETURN SQL_API SQLGetDiagRec(SQLSMALLINT handleType, SQLHANDL
                                                 SQLCHAR* message,
                                                 SQLSMALLINT bufferLength,
                                                 SQLSMALLINT* textLength) {
-  auto getDiagRec = realFunction(SQLGetDiagRec);
-  if (handleType == SQL_HANDLE_DESC) {
-    return getDiagRec != nullptr ? getDiagRec(handleType, h, record, sqlState,
-                                              nativeError, message, bufferLength,
-                                              textLength)
-                                 : SQL_NO_DATA;
-  }
-  if (h == SQL_NULL_HANDLE) return SQL_INVALID_HANDLE;
-  VirtualHandle* handle = static_cast<VirtualHandle*>(h);
-  const VirtualHandle::OwnError own = ownErrorOf(handle);
-  if (!own.present) {
-    // An environment without connections has no real environment, and so no
-    // real records.
-    if (handle->realHandle == SQL_NULL_HANDLE || getDiagRec == nullptr) {
-      return SQL_NO_DATA;
-    }
-    return getDiagRec(handleType, handle->realHandle, record, sqlState, nativeError,
-                      message, bufferLength, textLength);
-  }
-  if (record > 1) return SQL_NO_DATA;
-  return writeOwnRecord(own, sqlState, nativeError, message, bufferLength, textLength);
+  return getDiagRec(realFunction(SQLGetDiagRec), handleType, h, record, sqlState, nativeError,
+                    message, bufferLength, textLength,
+                    [&](const VirtualHandle::OwnError& own) {
+                      return writeOwnRecord(own, sqlState, nativeError, message, bufferLength,
+                                            textLength);
+                    });
 }
 
 KESTRUNE_EXPORT SQLRETURN SQL_API SQLGetDiagField(SQLSMALLINT handleType, SQLHANDLE h,
@@ -245,23 +267,14 @@ KESTRUNE_EXPORT SQLRETURN SQL_API SQLErrorW(SQLHENV envHandle, SQLHDBC connHandl
                                             SQLINTEGER* nativeError, SQLWCHAR* message,
                                             SQLSMALLINT bufferLength,
                                             SQLSMALLINT* textLength) {
-  SQLHANDLE chosen = stmtHandle != SQL_NULL_HSTMT ? stmtHandle
-                     : connHandle != SQL_NULL_HDBC ? connHandle
-                                                   : envHandle;
-  if (chosen == SQL_NULL_HANDLE) return SQL_INVALID_HANDLE;
-  VirtualHandle* handle = static_cast<VirtualHandle*>(chosen);
-  const VirtualHandle::OwnError own = ownErrorOf(handle, true);
-  if (!own.present) {
-    if (handle->realHandle == SQL_NULL_HANDLE) return SQL_NO_DATA;
-    auto error = realFunction(SQLErrorW);
-    if (error == nullptr) return SQL_NO_DATA;
-    return error(realOf(envHandle), realOf(connHandle), realOf(stmtHandle), sqlState,
-                 nativeError, message, bufferLength, textLength);
-  }
-  if (own.returned) return SQL_NO_DATA;
-  return answerWide([&] {
-    return writeOwnRecordW(own, sqlState, nativeError, message, bufferLength, textLength);
-  });
+  return errorOf(realFunction(SQLErrorW), envHandle, connHandle, stmtHandle, sqlState,
+                 nativeError, message, bufferLength, textLength,
+                 [&](const VirtualHandle::OwnError& own) {
+                   return answerWide([&] {
+                     return writeOwnRecordW(own, sqlState, nativeError, message, bufferLength,
+                                            textLength);
+                   });
+                 });
 }
 
 KESTRUNE_EXPORT SQLRETURN SQL_API SQLGetDiagRecW(SQLSMALLINT handleType, SQLHANDLE h,
@@ -270,27 +283,14 @@ KESTRUNE_EXPORT SQLRETURN SQL_API SQLGetDiagRecW(SQLSMALLINT handleType, SQLHAND
                                                  SQLWCHAR* message,
                                                  SQLSMALLINT bufferLength,
                                                  SQLSMALLINT* textLength) {
-  auto getDiagRec = realFunction(SQLGetDiagRecW);
-  if (handleType == SQL_HANDLE_DESC) {
-    return getDiagRec != nullptr ? getDiagRec(handleType, h, record, sqlState,
-                                              nativeError, message, bufferLength,
-                                              textLength)
-                                 : SQL_NO_DATA;
-  }
-  if (h == SQL_NULL_HANDLE) return SQL_INVALID_HANDLE;
-  VirtualHandle* handle = static_cast<VirtualHandle*>(h);
-  const VirtualHandle::OwnError own = ownErrorOf(handle);
-  if (!own.present) {
-    if (handle->realHandle == SQL_NULL_HANDLE || getDiagRec == nullptr) {
-      return SQL_NO_DATA;
-    }
-    return getDiagRec(handleType, handle->realHandle, record, sqlState, nativeError,
-                      message, bufferLength, textLength);
-  }
-  if (record > 1) return SQL_NO_DATA;
-  return answerWide([&] {
-    return writeOwnRecordW(own, sqlState, nativeError, message, bufferLength, textLength);
-  });
+  return getDiagRec(realFunction(SQLGetDiagRecW), handleType, h, record, sqlState, nativeError,
+                    message, bufferLength, textLength,
+                    [&](const VirtualHandle::OwnError& own) {
+                      return answerWide([&] {
+                        return writeOwnRecordW(own, sqlState, nativeError, message,
+                                               bufferLength, textLength);
+                      });
+                    });
 }
 
 // Text fields of SQLGetDiagFieldW are counted in bytes, as for every buffer
