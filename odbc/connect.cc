@@ -140,6 +140,20 @@ std::basic_string<Char> completedText(const std::vector<Char>& buffer, SQLSMALLI
 
 bool badLength(SQLSMALLINT length) { return length < 0 && length != SQL_NTS; }
 
+// The data source name of SQLConnect and SQLConnectW: false, with the
+// connection's own diagnostic, when it is null or its length is invalid.
+bool validServerName(VirtualConn* conn, const void* serverName, SQLSMALLINT length) {
+  if (serverName == nullptr) {
+    conn->setError("HY009", "Invalid use of null pointer");
+    return false;
+  }
+  if (badLength(length)) {
+    conn->setError("HY090", "Invalid string or buffer length");
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 KESTRUNE_EXPORT SQLRETURN SQL_API SQLConnect(SQLHDBC h, SQLCHAR* serverName,
@@ -150,14 +164,7 @@ KESTRUNE_EXPORT SQLRETURN SQL_API SQLConnect(SQLHDBC h, SQLCHAR* serverName,
   if (h == SQL_NULL_HDBC) return SQL_INVALID_HANDLE;
   VirtualConn* conn = static_cast<VirtualConn*>(h);
   conn->clearError();
-  if (serverName == nullptr) {
-    conn->setError("HY009", "Invalid use of null pointer");
-    return SQL_ERROR;
-  }
-  if (badLength(serverNameLength)) {
-    conn->setError("HY090", "Invalid string or buffer length");
-    return SQL_ERROR;
-  }
+  if (!validServerName(conn, serverName, serverNameLength)) return SQL_ERROR;
   auto connect = realFunction(SQLConnect);
   if (connect == nullptr) return missingFunction(conn);
   const char* name = reinterpret_cast<const char*>(serverName);
@@ -185,14 +192,7 @@ KESTRUNE_EXPORT SQLRETURN SQL_API SQLConnectW(SQLHDBC h, SQLWCHAR* serverName,
   if (h == SQL_NULL_HDBC) return SQL_INVALID_HANDLE;
   VirtualConn* conn = static_cast<VirtualConn*>(h);
   conn->clearError();
-  if (serverName == nullptr) {
-    conn->setError("HY009", "Invalid use of null pointer");
-    return SQL_ERROR;
-  }
-  if (badLength(serverNameLength)) {
-    conn->setError("HY090", "Invalid string or buffer length");
-    return SQL_ERROR;
-  }
+  if (!validServerName(conn, serverName, serverNameLength)) return SQL_ERROR;
   auto connect = realFunction(SQLConnectW);
   if (connect == nullptr) return missingFunction(conn);
   WideString url;
