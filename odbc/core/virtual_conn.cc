@@ -117,7 +117,8 @@ constexpr char kRuleStoreError[] = "rule store error";
 }  // namespace
 
 void VirtualConn::retryUnsavedRules() {
-  if (!unsavedRules.due(UnsavedRules::Clock::now())) return;
+  // Every Learn statement comes here: with nothing kept, the clock is not read.
+  if (unsavedRules.empty() || !unsavedRules.due(UnsavedRules::Clock::now())) return;
   unsavedRules.retry(rulesDir, false, [this](const std::string& line) {
     writeLogLine(log, time(nullptr), kRuleStoreError, line);
   });
