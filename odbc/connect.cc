@@ -11,6 +11,7 @@
 
 #include "odbc/forwarding.h"
 #include "odbc/text_output.h"
+#include "odbc/core/locale_text.h"
 #include "odbc/core/wide_text.h"
 
 namespace {
@@ -72,6 +73,8 @@ SQLRETURN connectThrough(VirtualConn* conn, const char* apiName,
                          const RealConnect& connect) {
   try {
     conn->resetForConnect();
+    conn->codeSet = localeCodeSet();
+    conn->realDriverWide = -1;
     if (!configure() || !mayConnect(conn)) return SQL_ERROR;
   } catch (const std::bad_alloc&) {
     conn->setError("HY001", "malloc error");

@@ -1,5 +1,8 @@
 // The exported ODBC functions that pass straight through to the real Driver
 // Manager, and the few that bend the pass-through.
+#include <string>
+#include <type_traits>
+
 #include "odbc/forwarding.h"
 
 // --- statement calls ---
@@ -302,12 +305,25 @@ KESTRUNE_EXPORT SQLRETURN SQL_API SQLTables(SQLHSTMT h, SQLCHAR* catalog,
 
 namespace {
 
+// Hands `text` to the real `function` and reports its result.
+template <typename Function, typename Char>
+SQLRETURN passOn(VirtualStmt* stmt, const char* apiName, Function function, Char* text,
+                 SQLINTEGER textLength) {
+  if (function == nullptr) return missingFunction(stmt);
+  SQLRETURN rc = function(stmt->realHandle, text, textLength);
+  if (stmt->isReportedExecError(rc)) stmt->reportError(apiName);
+  return rc;
+}
+
 // SQLExecDirect and SQLPrepare: the text must pass the statement check before
 // the real data source sees it. A refused text gets SQL_ERROR and the own
 // diagnostic the check set; the real Driver Manager is not called.
 // `Char` is SQLCHAR for the ANSI forms and SQLWCHAR for the Unicode ones,
-// whose text goes on to the real W function as the application gave it.
-template <auto Function, typename Char>
+// whose text goes on to the real W function as the application gave it when
+// the real driver takes UTF-16, and otherwise, as the bytes the check read,
+// to the real ANSI function `BytesFunction`, which the Driver Manager passes
+// on to such a driver unchanged.
+template <auto Function, auto BytesFunction, typename Char>
 SQLRETURN checkedExecution(SQLHSTMT h, const char* apiName, Char* text,
                            SQLINTEGER textLength) {
   if (h == SQL_NULL_HSTMT) return SQL_INVALID_HANDLE;
@@ -323,37 +339,42 @@ SQLRETURN checkedExecution(SQLHSTMT h, const char* apiName, Char* text,
     return SQL_ERROR;
   }
   if (!stmt->checkStatement(text, textLength)) return SQL_ERROR;
-  auto function = driverManager != nullptr ? driverManager->*Function : nullptr;
-  if (function == nullptr) return missingFunction(stmt);
-  SQLRETURN rc = function(stmt->realHandle, text, textLength);
-  if (stmt->isReportedExecError(rc)) stmt->reportError(apiName);
-  return rc;
+  if (driverManager == nullptr) return missingFunction(stmt);
+  if constexpr (std::is_same_v<Char, SQLWCHAR>) {
+    if (stmt->parentConn->realDriverWide != 1) {
+      std::string& bytes = stmt->lastStatement;
+      return passOn(stmt, apiName, driverManager->*BytesFunction,
+                    reinterpret_cast<SQLCHAR*>(bytes.data()),
+                    static_cast<SQLINTEGER>(bytes.size()));
+    }
+  }
+  return passOn(stmt, apiName, driverManager->*Function, text, textLength);
 }
 
 }  // namespace
 
 KESTRUNE_EXPORT SQLRETURN SQL_API SQLExecDirect(SQLHSTMT h, SQLCHAR* text,
                                                 SQLINTEGER textLength) {
-  return checkedExecution<&DriverManager::SQLExecDirect>(h, "SQLExecDirect", text,
-                                                         textLength);
+  return checkedExecution<&DriverManager::SQLExecDirect, &DriverManager::SQLExecDirect>(
+      h, "SQLExecDirect", text, textLength);
 }
 
 KESTRUNE_EXPORT SQLRETURN SQL_API SQLPrepare(SQLHSTMT h, SQLCHAR* text,
                                              SQLINTEGER textLength) {
-  return checkedExecution<&DriverManager::SQLPrepare>(h, "SQLPrepare", text,
-                                                      textLength);
+  return checkedExecution<&DriverManager::SQLPrepare, &DriverManager::SQLPrepare>(
+      h, "SQLPrepare", text, textLength);
 }
 
 KESTRUNE_EXPORT SQLRETURN SQL_API SQLExecDirectW(SQLHSTMT h, SQLWCHAR* text,
                                                  SQLINTEGER textLength) {
-  return checkedExecution<&DriverManager::SQLExecDirectW>(h, "SQLExecDirectW", text,
-                                                          textLength);
+  return checkedExecution<&DriverManager::SQLExecDirectW, &DriverManager::SQLExecDirect>(
+      h, "SQLExecDirectW", text, textLength);
 }
 
 KESTRUNE_EXPORT SQLRETURN SQL_API SQLPrepareW(SQLHSTMT h, SQLWCHAR* text,
                                               SQLINTEGER textLength) {
-  return checkedExecution<&DriverManager::SQLPrepareW>(h, "SQLPrepareW", text,
-                                                       textLength);
+  return checkedExecution<&DriverManager::SQLPrepareW, &DriverManager::SQLPrepare>(
+      h, "SQLPrepareW", text, textLength);
 }
 
 // A prepared statement went through the check in SQLPrepare.

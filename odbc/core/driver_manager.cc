@@ -63,6 +63,28 @@ BOOL DllMain(HINSTANCE instance, DWORD reason, void* /*reserved*/) {
   }
 }
 
+// SQLGetInfo(SQL_DRIVER_HLIB) gives the driver library's handle, as it does
+// on Windows, where GetProcAddress asks it for a name. unixODBC loads drivers
+// through libltdl, so its handle is libltdl's and libltdl's lt_dlsym, the
+// very call unixODBC makes to learn what a driver exports, is its
+// GetProcAddress. lt_dlsym is looked up among the Driver Manager library's
+// own dependencies, so it is the libltdl that made the handle.
+bool realDriverTakesWideStatements(SQLHDBC realConnection) {
+  auto getInfo = realFunction(SQLGetInfo);
+  if (getInfo == nullptr || driverManager->module == nullptr) return false;
+  using LtDlsym = void* (*)(void*, const char*);
+  auto ltDlsym = reinterpret_cast<LtDlsym>(dlsym(driverManager->module, "lt_dlsym"));
+  void* library = nullptr;
+  if (ltDlsym == nullptr ||
+      !SQL_SUCCEEDED(getInfo(realConnection, SQL_DRIVER_HLIB, &library, sizeof library,
+                             nullptr)) ||
+      library == nullptr) {
+    return false;
+  }
+  return ltDlsym(library, "SQLExecDirectW") != nullptr &&
+         ltDlsym(library, "SQLPrepareW") != nullptr;
+}
+
 namespace {
 
 // The library's own handle: dlopen of its own file with RTLD_NOLOAD returns

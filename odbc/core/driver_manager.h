@@ -94,6 +94,15 @@ const char* modulePath();
 // constructor and destructor of the library.
 BOOL DllMain(HINSTANCE instance, DWORD reason, void* reserved);
 
+// Whether the driver library that the real Driver Manager loaded for the
+// connected real connection `realConnection` exports SQLExecDirectW and
+// SQLPrepareW. The Driver Manager hands UTF-16 statement text on unchanged
+// exactly to a driver that exports the W function; for any other it converts
+// the text itself, and its fallback for text it cannot convert turns
+// characters into others (a quote among them). False when it cannot be told.
+// Asking clears the real connection's diagnostics.
+bool realDriverTakesWideStatements(SQLHDBC realConnection);
+
 // The real entry point `name`, or null when the Driver Manager is not bound
 // or lacks it.
 #define realFunction(name) \

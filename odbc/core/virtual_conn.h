@@ -113,6 +113,14 @@ class VirtualConn : public VirtualHandle {
   std::vector<std::pair<std::string, std::string>> attributes;
   std::string dsn;  // the application's data source name
   std::string url;  // the data source the real handle connects to
+  // The locale's code set when the connection was made, in which the Driver
+  // Manager converts its text (see locale_text.h).
+  std::string codeSet;
+  // Whether the real driver takes Unicode statements as UTF-16
+  // (realDriverTakesWideStatements): -1 until the first one after a connect
+  // asks, then 0 or 1. Not asked at the connect: asking clears the real
+  // connection's diagnostics, which the application may still read then.
+  std::atomic<int> realDriverWide{-1};
   int mode;         // 0 Learn, 1 Alert, 2 Block
   std::string rulesDir;
   RuleMap* rules;              // shared, owned by the rule cache table

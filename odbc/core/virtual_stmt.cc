@@ -3,11 +3,14 @@
 // is learnt, let through, alerted on or refused.
 #include "odbc/core/virtual_stmt.h"
 
+#include <cstdio>
 #include <memory>
 #include <new>
 #include <string>
 
 #include "odbc/platform/locks.h"
+#include "odbc/core/driver_manager.h"
+#include "odbc/core/locale_text.h"
 #include "odbc/core/rule_cache.h"
 #include "odbc/core/virtual_conn.h"
 #include "odbc/core/wide_text.h"
@@ -127,6 +130,22 @@ RuleVerdict ruleVerdict(VirtualConn* conn, SQLRule& parsed, bool readFile) {
                                                                        : RuleVerdict::kRefuses;
 }
 
+// Reports the violation `subject` of `query` and decides on it: Alert lets
+// it run when `alertRuns`, Block refuses it with the own diagnostic. No
+// lock is held here: the alert may mail or run a command inline.
+bool violation(VirtualStmt& stmt, const char* subject, const std::string& query,
+               bool alertRuns) {
+  VirtualConn* conn = stmt.parentConn;
+  conn->alert(subject, query, false);
+  if (conn->mode == 1 && alertRuns) return true;  // Alert: reported, and it still runs
+  if (conn->errMode == 1) {
+    stmt.setError("42000", std::string(subject) + ": " + withVisibleNul(query));
+  } else {
+    stmt.setError("HY000", "SQL Error");
+  }
+  return false;
+}
+
 // The check itself; throws std::bad_alloc when memory runs out part-way.
 // The rules directory's lock, shared by every connection of the directory,
 // is held only to look the rule up and learn or match it: normalising and
@@ -136,6 +155,12 @@ bool check(VirtualStmt& stmt, bool wellFormed) {
   VirtualConn* conn = stmt.parentConn;
   const std::string& query = stmt.lastStatement;
 
+  // Text that is not well-formed UTF-16 is not the text that runs: the
+  // query shows its lone surrogates escaped, where the real driver would
+  // get the application's units. No list or rule can speak for it, so Alert
+  // and Block refuse it before asking any; Learn lets it through unlearnt.
+  if (!wellFormed) return conn->mode == 0 || violation(stmt, kUnauthorized, query, false);
+
   ParsedRuleScope scope(stmt);
   bool allocated = false;
   SQLRule* parsed = normalise(stmt, query, allocated);
@@ -143,10 +168,6 @@ bool check(VirtualStmt& stmt, bool wellFormed) {
     stmt.setError("HY000", "out of memory");
     return false;
   }
-  // Text that was not well-formed UTF-16 is not the text that runs: the
-  // query holds replacement characters where the real driver gets the
-  // application's units. It has no rule, as if the normaliser refused it.
-  if (!wellFormed) parsed = nullptr;
   // A connection without a rule cache (no "rules_dir") has no lock to take,
   // and every statement of it is one without a rule.
   const bool hasRule = parsed && conn->rulesLock != nullptr && conn->rules != nullptr;
@@ -177,16 +198,7 @@ bool check(VirtualStmt& stmt, bool wellFormed) {
     }
   }
   if (subject == nullptr) return true;
-
-  // No lock is held here: the alert may mail or run a command inline.
-  conn->alert(subject, query, false);
-  if (conn->mode == 1) return true;  // Alert: reported, and it still runs
-  if (conn->errMode == 1) {
-    stmt.setError("42000", std::string(subject) + ": " + withVisibleNul(query));
-  } else {
-    stmt.setError("HY000", "SQL Error");
-  }
-  return false;
+  return violation(stmt, subject, query, true);
 }
 
 }  // namespace
@@ -204,10 +216,45 @@ bool VirtualStmt::checkStatement(SQLCHAR* text, SQLINTEGER textLength) {
   }
 }
 
+namespace {
+
+// The own message for a statement that cannot reach a real driver without
+// the W functions as the text that the check would read.
+std::string notCarried(LocaleBytes form, char32_t offending, const std::string& codeSet) {
+  char code[16];
+  snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(offending));
+  return std::string("The statement was not run: the real data source's driver takes "
+                     "statements in the locale's code set (") +
+         codeSet + ") only, and the statement holds " +
+         (form == LocaleBytes::kIllFormed
+              ? std::string("a lone surrogate ") + code + ", which is not well-formed UTF-16"
+              : std::string("the character ") + code + ", which that code set cannot hold");
+}
+
+}  // namespace
+
 bool VirtualStmt::checkStatement(SQLWCHAR* text, SQLINTEGER textLength) {
   try {
-    const bool wellFormed = wideToUtf8(text, textLength, lastStatement);
-    return check(*this, wellFormed);
+    VirtualConn* conn = parentConn;
+    if (conn->realDriverWide < 0) {
+      conn->realDriverWide = realDriverTakesWideStatements(conn->realHandle) ? 1 : 0;
+    }
+    if (conn->realDriverWide == 1) {
+      // The real driver gets the application's UTF-16; the check reads its
+      // UTF-8 form, which an ANSI application in a UTF-8 locale sends.
+      const bool wellFormed = wideToUtf8(text, textLength, lastStatement);
+      return check(*this, wellFormed);
+    }
+    // The real driver gets the bytes that the check reads.
+    size_t units = 0;
+    if (text != nullptr && textLength >= 0) units = static_cast<size_t>(textLength);
+    if (text != nullptr && textLength == SQL_NTS) units = wideLength(text);
+    char32_t offending = 0;
+    const LocaleBytes form = wideToLocaleBytes(text, units, conn->codeSet, lastStatement, offending);
+    if (form == LocaleBytes::kConverted) return check(*this, true);
+    if (form == LocaleBytes::kIllFormed && conn->mode != 0) return check(*this, false);
+    setError("HY000", notCarried(form, offending, conn->codeSet));
+    return false;
   } catch (const std::bad_alloc&) {
     // No room to copy, test or report the statement: it is refused as when
     // its rule cannot be allocated, and the exception must not reach the

@@ -32,9 +32,14 @@ class VirtualStmt : public VirtualHandle {
   // Called by SQLExecDirect and SQLPrepare after clearError.
   bool checkStatement(SQLCHAR* statementText, SQLINTEGER textLength);
   // The same for a Unicode application's statement: `textLength` SQLWCHAR
-  // units (or SQL_NTS), checked in its UTF-8 form, so that it meets the
-  // rules an ANSI application's UTF-8 text learnt. Text that is not
-  // well-formed UTF-16 has no rule.
+  // units (or SQL_NTS). When the real driver takes UTF-16
+  // (parentConn->realDriverWide, asked here first), the text goes on as it
+  // is and is checked in its UTF-8 form, the one an ANSI application in a
+  // UTF-8 locale sends; otherwise it goes on as lastStatement, its bytes in
+  // the locale's code set, and the check reads those (locale_text.h). Text
+  // that is not well-formed UTF-16 is refused in Alert and Block mode before
+  // any list or rule is asked; text that cannot become those bytes is
+  // refused in every mode with an own diagnostic that says why.
   bool checkStatement(SQLWCHAR* statementText, SQLINTEGER textLength);
 
   VirtualConn* parentConn;  // not owned

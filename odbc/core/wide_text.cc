@@ -86,8 +86,12 @@ bool wideToUtf8(const SQLWCHAR* text, SQLINTEGER units, std::string& out) {
     if (isHighSurrogate(unit) && i + 1 < n && isLowSurrogate(text[i + 1])) {
       unit = 0x10000 + ((unit - 0xD800) << 10) + (text[++i] - 0xDC00);
     } else if (isHighSurrogate(unit) || isLowSurrogate(unit)) {
+      // Shown as sent, so that a log line tells what the application passed.
+      static const char kHex[] = "0123456789ABCDEF";
       wellFormed = false;
-      unit = kReplacement;
+      out += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(unit >> shift) & 0xF];
+      continue;
     }
     appendUtf8(unit, out);
   }

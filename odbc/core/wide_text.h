@@ -18,8 +18,8 @@ size_t wideLength(const SQLWCHAR* text);
 // `units` SQLWCHAR units of `text` (up to the NUL for SQL_NTS; a null text or
 // another negative length is empty) as UTF-8 into `out`. False when the text
 // is not well-formed UTF-16 (a surrogate without its partner): `out` then
-// holds U+FFFD in place of each lone surrogate, for showing, never for
-// running. Throws std::bad_alloc only.
+// holds each lone surrogate written \uXXXX (four upper-case hex digits), for
+// showing, never for running. Throws std::bad_alloc only.
 bool wideToUtf8(const SQLWCHAR* text, SQLINTEGER units, std::string& out);
 
 // `text` as UTF-16. Bytes that are not well-formed UTF-8 become U+FFFD each:

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <clocale>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -488,8 +489,15 @@ TEST(Guard, NulInsideTheLengthIsNeverLearntAndShownWhole) {
 
 // A Unicode application's statement: checked in its UTF-8 form, so that the
 // rule an ANSI application learnt admits it; text that is not well-formed
-// UTF-16 has no rule, and the real driver never sees it in Block mode.
+// UTF-16 is refused whatever its shape, and the real driver never sees it.
 TEST(Guard, UnicodeStatementsMeetTheRulesOfTheirUtf8Form) {
+  // In a UTF-8 locale, as Unicode applications run: in the C locale the
+  // SQLite driver, which has the ANSI functions only, could be given ASCII
+  // only.
+  struct Utf8Locale {
+    Utf8Locale() { setlocale(LC_ALL, "C.UTF-8"); }
+    ~Utf8Locale() { setlocale(LC_ALL, "C"); }
+  } utf8Locale;
   makeItems("wide_item");
   GuardSource learn("guard_wide_learn", "0", {});
   GuardSource block("guard_wide_block", "2", {{"err_mode", "1"}}, learn.rulesDir());
@@ -514,7 +522,7 @@ TEST(Guard, UnicodeStatementsMeetTheRulesOfTheirUtf8Form) {
   EXPECT_EQ(wideRun(u"select name from wide_item where name = 'caf\u00e9 \u03a9'").rc,
             SQL_SUCCESS);
   EXPECT_EQ(wideRun(u"select name from wide_item where name = 'other'").rc, SQL_ERROR);
-  // A lone surrogate: shown as U+FFFD, refused although the shape is known.
+  // A lone surrogate: shown as sent, refused although the shape is known.
   std::u16string lone = u"select name from wide_item where name = 'caf\u00e9 \u03a9'";
   lone[lone.size() - 2] = 0xD800;
   Outcome refused = wideRun(lone);
@@ -522,7 +530,7 @@ TEST(Guard, UnicodeStatementsMeetTheRulesOfTheirUtf8Form) {
   ASSERT_FALSE(refused.diagnostics.empty());
   EXPECT_EQ(refused.diagnostics[0].state, "42000");
   EXPECT_EQ(block.logLines().back(),
-            unauthorized + ": select name from wide_item where name = 'caf\xc3\xa9 \xef\xbf\xbd'");
+            unauthorized + ": select name from wide_item where name = 'caf\xc3\xa9 \\uD800'");
   EXPECT_EQ(learn.ruleFiles().size(), 1u);
 
   // The refusal read by a Unicode application: lengths in characters (bytes

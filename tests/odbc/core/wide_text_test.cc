@@ -23,10 +23,10 @@ TEST(WideTextTest, Utf16BecomesTheUtf8AnAnsiApplicationSends) {
       {u"select 'caf\u00e9 \u03a9 \u0127'", true, "select 'caf\xc3\xa9 \xce\xa9 \xc4\xa7'"},
       {u"emoji \U0001F600!", true, "emoji \xf0\x9f\x98\x80!"},
       {std::u16string(u"a\0b", 3), true, std::string("a\0b", 3)},
-      // A surrogate without its partner: shown as U+FFFD, and not well-formed.
-      {std::u16string{u'x', char16_t(0xD83D), u'y'}, false, "x\xef\xbf\xbdy"},
-      {std::u16string{char16_t(0xDE00), u'y'}, false, "\xef\xbf\xbdy"},
-      {std::u16string{u'x', char16_t(0xD83D)}, false, "x\xef\xbf\xbd"},
+      // A surrogate without its partner: shown as sent, and not well-formed.
+      {std::u16string{u'x', char16_t(0xD83D), u'y'}, false, "x\\uD83Dy"},
+      {std::u16string{char16_t(0xDE00), u'y'}, false, "\\uDE00y"},
+      {std::u16string{u'x', char16_t(0xD83D)}, false, "x\\uD83D"},
   };
   for (const Case& c : cases) {
     const WideString text = wide(c.text);
