@@ -18,9 +18,9 @@ constexpr const char* kUtf16 = "UTF-16BE";
 constexpr const char* kUcs2 = "UCS-2BE";
 #endif
 
-bool isSurrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDFFF; }
-bool isHighSurrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool isLowSurrogate(char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+bool isSurrogateUnit(char32_t unit) { return unit >= 0xD800 && unit <= 0xDFFF; }
+bool leadsPair(char32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool endsPair(char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
 // One iconv conversion, strict: no transliteration, nothing skipped.
 class Converter {
@@ -98,7 +98,7 @@ bool widenedByteByByte(const SQLWCHAR* text, size_t units, const std::string& co
 
 // The character at unit `i` of `text` (a surrogate pair read whole).
 char32_t characterAt(const SQLWCHAR* text, size_t units, size_t i) {
-  if (isHighSurrogate(text[i]) && i + 1 < units && isLowSurrogate(text[i + 1])) {
+  if (leadsPair(text[i]) && i + 1 < units && endsPair(text[i + 1])) {
     return 0x10000 + ((static_cast<char32_t>(text[i]) - 0xD800) << 10) + (text[i + 1] - 0xDC00);
   }
   return text[i];
@@ -116,9 +116,9 @@ LocaleBytes wideToLocaleBytes(const SQLWCHAR* text, size_t units, const std::str
   if (widenedByteByByte(text, units, codeSet, out)) return LocaleBytes::kConverted;
   const SQLINTEGER length = static_cast<SQLINTEGER>(units);
   for (size_t i = 0; i < units; ++i) {
-    if (isHighSurrogate(text[i]) && i + 1 < units && isLowSurrogate(text[i + 1])) {
+    if (leadsPair(text[i]) && i + 1 < units && endsPair(text[i + 1])) {
       ++i;
-    } else if (isSurrogate(text[i])) {
+    } else if (isSurrogateUnit(text[i])) {
       offending = text[i];
       wideToUtf8(text, length, out);
       return LocaleBytes::kIllFormed;
