@@ -3,8 +3,11 @@
 // Driver Manager, for statements of several shapes: a small indexed SELECT
 // (execute, fetch one row, close), a 10 KB multi-row INSERT with 1,000
 // literals, a 10 KB SELECT with an IN list of 1,500 numbers, a SELECT of one
-// 4 MB text literal, and a short SELECT that has no rule but that the white
-// list admits. Each line also gives the minor page faults per statement of
+// 4 MB text literal, a short SELECT that has no rule but that the white
+// list admits, and the small SELECT of a Unicode application (SQLExecDirectW,
+// in a UTF-8 locale) with two letters beyond ASCII, which the Driver Manager
+// converts for the SQLite driver on a direct connection and kestrune converts
+// itself. Each line also gives the minor page faults per statement of
 // the whole process, which a fresh page per statement shows up in.
 //
 // The two connections are measured alternately in one run, in pairs whose
@@ -24,6 +27,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -65,6 +69,17 @@ void selectOne(SQLHSTMT stmt, int id) {
   char name[32];
   SQLLEN indicator;
   SQLGetData(stmt, 2, SQL_C_CHAR, name, sizeof name, &indicator);
+  SQLFreeStmt(stmt, SQL_CLOSE);
+}
+
+// selectOne as a Unicode application runs it, with a literal beyond ASCII.
+void selectOneWide(SQLHSTMT stmt, int id) {
+  std::u16string sql = u"select id, name from bench_t where name <> '\u00e9\u0127' and id = ";
+  for (char digit : std::to_string(id)) sql += static_cast<char16_t>(digit);
+  if (!SQL_SUCCEEDED(SQLExecDirectW(stmt, (SQLWCHAR*)sql.c_str(), SQL_NTS)) ||
+      !SQL_SUCCEEDED(SQLFetch(stmt))) {
+    failed(stmt);
+  }
   SQLFreeStmt(stmt, SQL_CLOSE);
 }
 
@@ -191,6 +206,9 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: driver_bench [pairs] [SELECTs per run, at least 20]\n");
     return 2;
   }
+  // As a Unicode application runs: in the C locale the SQLite driver, which
+  // has the ANSI functions only, could be given ASCII only.
+  setlocale(LC_ALL, "C.UTF-8");
   OdbcFixture& fixture = OdbcFixture::get();
   // Without a disk sync at every commit, so that the INSERT measures the
   // statement's work and not the disk.
@@ -229,6 +247,7 @@ int main(int argc, char** argv) {
     run(learn.stmt, insertRows, 1);
     run(learn.stmt, selectInList, 1);
     run(learn.stmt, selectLongLiteral, 1);
+    run(learn.stmt, selectOneWide, kRows);
   }
   Session direct("sqlite_bench");
   Session through("kestrune_block");
@@ -237,5 +256,6 @@ int main(int argc, char** argv) {
   compare("in-list", selectInList, direct, through, pairs, count / 20);
   compare("4 MB literal", selectLongLiteral, direct, through, pairs, std::max(count / 1000, 4));
   compare("white-listed", selectNumber, direct, through, pairs, count);
+  compare("select (W)", selectOneWide, direct, through, pairs, count);
   return 0;
 }
