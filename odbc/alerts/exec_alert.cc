@@ -143,8 +143,12 @@ pid_t startCommand(const std::string& command, int input) {
     errno = rc;
     return -1;
   }
-  // A group of its own, so that ending the command ends what it started.
   rc = posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
+  // Nothing of the application's but the standard output and error: a
+  // descriptor it left inheritable (a socket, a pipe, a file) would stay
+  // open as long as the command runs, after the application closed it.
+  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  // A group of its own, so that ending the command ends what it started.
   if (rc == 0) rc = posix_spawnattr_setpgroup(&attributes, 0);
   if (rc == 0) rc = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
   pid_t pid = -1;

@@ -200,14 +200,20 @@ TEST(Alert, FailedDeliveriesFollowTheAlertsLineWithItsTime) {
 }
 
 // The alert command is a program of its own: it gets no descriptor of the
-// data source's log, which it could write to or keep open.
-TEST(Alert, CommandInheritsNoLogDescriptor) {
+// application's (the data source's log, a file or a pipe the application
+// left inheritable), which it could write to or keep open after the
+// application closed it; only its input and the standard output and error.
+TEST(Alert, CommandInheritsNoDescriptorOfTheApplication) {
+  const int inheritable = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(inheritable, 0);
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
   for (const char* threaded : {"0", "1"}) {
     SCOPED_TRACE(std::string("threaded_delivery ") + threaded);
     TempPath out;
-    const std::string name = std::string("alert_fds_") + threaded;
-    AlertSource source(name, "1",
-                       {{"exec", "ls -l /proc/$$/fd > " + out.path()},
+    // The subshell lists the shell's descriptors (see exec_alert_test).
+    AlertSource source(std::string("alert_fds_") + threaded, "1",
+                       {{"exec", "(ls /proc/$$/fd) > " + out.path() + "; :"},
                         {"threaded_delivery", threaded}});
     {
       TestConnection conn;
@@ -215,10 +221,11 @@ TEST(Alert, CommandInheritsNoLogDescriptor) {
       ASSERT_TRUE(conn.exec("select 'x'")) << conn.diagnostic();
     }
     ASSERT_EQ(source.logLines().size(), 1u);
-    const std::string fds = out.content();
-    EXPECT_NE(fds.find(" -> "), std::string::npos) << fds;  // the command ran
-    EXPECT_EQ(fds.find(name + ".log"), std::string::npos) << fds;
+    EXPECT_EQ(out.content(), "0\n1\n2\n");
   }
+  ::close(inheritable);
+  ::close(ends[0]);
+  ::close(ends[1]);
 }
 
 TEST(Alert, LogOnlyOrUnconfiguredDeliveryWritesTheLineAlone) {
