@@ -15,11 +15,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -418,6 +420,73 @@ TEST(Alert, AForkedChildDeliversItsOwnAlertsAndItsReleaseReturns) {
                                                  "select 'parent-2'"}));
   std::vector<std::string> lines = source.logLines();
   EXPECT_EQ(lines.size(), 5u);  // the alerts' own lines, no failures
+}
+
+// Runs `command` through the shell, its standard output into `out`; the
+// wait status.
+int runClient(const std::string& command, const TempPath& out) {
+  return std::system((command + " > " + out.path()).c_str());
+}
+
+// alert_client's command line for `statements` "select 'answer-<n>'" on
+// the data source `dsn`, and the output that answers them all.
+std::pair<std::string, std::string> answerStatements(const std::string& dsn,
+                                                     int statements) {
+  std::string command = std::string(KESTRUNE_ALERT_CLIENT) + " " + dsn;
+  std::string answers;
+  for (int n = 0; n < statements; ++n) {
+    command += " \"select 'answer-" + std::to_string(n) + "'\"";
+    answers += "answer-" + std::to_string(n) + "\n";
+  }
+  return {command, answers};
+}
+
+// A write that meets the process's file size limit raises SIGXFSZ, whose
+// default action ends the process: a log at that limit must cost only its
+// lines, whether they are written on the application's thread (the alerts'
+// lines, inline delivery's failures) or on the delivery thread. The client
+// answers every statement and exits normally, the log is full to the limit,
+// and a later process's first line starts on a line of its own.
+TEST(Alert, ALogAtTheFileSizeLimitDoesNotEndTheApplication) {
+  const std::string unreachable = "127.0.0.1:" + std::to_string(unusedLoopbackPort());
+  constexpr int statements = 30;
+  constexpr long limit = 1024;  // less than the statements' lines need
+  for (const char* threaded : {"0", "1"}) {
+    SCOPED_TRACE(std::string("threaded_delivery ") + threaded);
+    AlertSource source(std::string("alert_fsize_") + threaded, "1",
+                       {{"smtp", unreachable},
+                        {"mail_from", sender},
+                        {"mail_to", recipient},
+                        {"threaded_delivery", threaded}});
+    const auto [command, answers] = answerStatements(source.name(), statements);
+    TempPath out;
+    const int status = runClient(
+        "timeout -k 5 120 prlimit --fsize=" + std::to_string(limit) + " " + command, out);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);  // 153 when SIGXFSZ ended it
+    EXPECT_EQ(out.content(), answers);
+    const std::string log = OdbcFixture::get().dir() + "/" + source.name() + ".log";
+    EXPECT_EQ(std::filesystem::file_size(log), static_cast<std::uintmax_t>(limit));
+
+    TempPath after;
+    ASSERT_EQ(runClient("timeout -k 5 120 " + std::string(KESTRUNE_ALERT_CLIENT) + " " +
+                            source.name() + " \"select 'after'\"",
+                        after),
+              0);
+    // Every line is whole but the one the limit cut (none when the limit
+    // fell between two lines), and the new process's two lines, its alert's
+    // and its mail's failure, follow on lines of their own.
+    std::vector<std::string> lines = source.logLines();
+    ASSERT_GE(lines.size(), 3u);
+    const std::regex whole("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d (" + unauthorized +
+                           ": select 'answer-\\d+'|smtp (alert )?error: cannot connect to "
+                           "127\\.0\\.0\\.1)");
+    for (std::size_t i = 0; i + 3 < lines.size(); ++i) {
+      EXPECT_TRUE(std::regex_match(lines[i], whole)) << lines[i];
+    }
+    EXPECT_EQ(splitStamp(lines[lines.size() - 2]).second, unauthorized + ": select 'after'");
+    EXPECT_TRUE(std::regex_match(lines.back(), whole)) << lines.back();
+  }
 }
 
 // A log that is a FIFO nobody reads would take lines until its buffer is
