@@ -489,6 +489,83 @@ TEST(Alert, ALogAtTheFileSizeLimitDoesNotEndTheApplication) {
   }
 }
 
+// With threaded delivery no alert is ever delivered inside the application's
+// call. A client at its process's thread limit cannot get a delivery
+// thread: its alerts stay queued, each with a line saying so and why, its
+// statements are answered at once although the mail server never greets
+// (delivered in the call, each would wait a minute for it), and its last
+// release reports what is still queued as not delivered. root ignores the
+// thread limit, so the client runs as the unprivileged user nobody, in a
+// folder of its own.
+TEST(Alert, AtTheThreadLimitAlertsWaitInTheQueueAndStatementsAreAnswered) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer's runtime needs a thread of its own in the client, "
+                  "which the thread limit refuses";
+#endif
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "runs the client as the user nobody, which needs root";
+  }
+  const std::string asUser =
+      "setpriv --reuid=nobody --regid=nogroup --clear-groups prlimit --nproc=1 ";
+  {
+    // The limit must bite: the user nobody can start no further process.
+    TempPath probe;
+    runClient("timeout -k 5 60 " + asUser + "sh -c 'echo ran; (:) && echo forked' 2>/dev/null",
+              probe);
+    if (probe.content() != "ran\n") {
+      GTEST_SKIP() << "cannot run a process as nobody at a thread limit of 1 here: "
+                   << probe.content();
+    }
+  }
+  SmtpTestServer silent("stall");  // accepts and never greets
+  ASSERT_NE(silent.port(), 0);
+  char pattern[] = "/tmp/kestrune_nproc.XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  const std::string log = dir + "/guarded.log";
+  ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+  ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
+  std::filesystem::copy_file(OdbcFixture::get().dir() + "/odbcinst.ini", dir + "/odbcinst.ini");
+  std::ofstream(dir + "/odbc.ini")
+      << "[sqlite]\nDriver=SQLite3\nDatabase=" << dir << "/test.db\n\n"
+      << "[guarded]\nDriver=Kestrune\nurl=sqlite\nmode=1\nrules_dir=" << dir
+      << "\nlog=" << log << "\nsmtp=" << silent.address() << "\nmail_from=" << sender
+      << "\nmail_to=" << recipient << "\nthreaded_delivery=1\n";
+  // The leak checker of an instrumented client needs a thread of its own.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string environment = "env ODBCSYSINI=" + dir + " ODBCINI=" + dir +
+                                   "/odbc.ini HOME=" + dir + " ASAN_OPTIONS=" +
+                                   (asan != nullptr ? std::string(asan) + ":" : "") +
+                                   "detect_leaks=0 ";
+  constexpr int statements = 2;
+  const auto [command, answers] = answerStatements("guarded", statements);
+  TempPath out;
+  const int status = runClient("timeout -k 5 60 " + environment + asUser + command, out);
+  std::vector<std::string> lines;
+  {
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) lines.push_back(splitStamp(line).second);
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
+
+  // Answered within the process's time limit: a minute, less than one
+  // greeting's wait.
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);  // 124: the time limit ended it
+  EXPECT_EQ(out.content(), answers);
+  const std::string notStarted =
+      "smtp error: delivery could not start: Resource temporarily unavailable; "
+      "the alert stays queued";
+  const std::string notDelivered =
+      "smtp error: not delivered: the driver was released before the mail was sent";
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       unauthorized + ": select 'answer-0'", notStarted,
+                       unauthorized + ": select 'answer-1'", notStarted,
+                       notDelivered, notDelivered}));
+  EXPECT_TRUE(silent.mails().empty());
+}
+
 // A log that is a FIFO nobody reads would take lines until its buffer is
 // full and then hold every statement for ever: it is refused with a line on
 // standard error, and the statements run.
