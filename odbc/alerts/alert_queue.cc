@@ -66,11 +66,13 @@ const char mailNoMemoryText[] = "not sent: no memory for the alert queue";
 const char commandNoMemoryText[] = "not run: no memory for the alert queue";
 
 // Everything the delivery thread shares with the threads that queue jobs.
-// It is made with the thread and deleted when the thread is stopped, and is
-// never destroyed while a thread may still use it: a process that ends
-// without freeing its last environment leaves it alone, because destroying
-// a condition variable that a thread waits on blocks for ever here, and
-// destroying a joinable std::thread ends the process.
+// It is made by the first queued alert, which starts its thread (or, when
+// the thread cannot start, a later alert or the stop does), and deleted
+// when the thread is stopped. It is never destroyed while a thread may
+// still use it: a process that ends without freeing its last environment
+// leaves it alone, because destroying a condition variable that a thread
+// waits on blocks for ever here, and destroying a joinable std::thread ends
+// the process.
 struct DeliveryThread {
   std::mutex alertQueueMutex;
   // With eventSignalled, an auto-reset event: a producer sets the flag, and
@@ -92,8 +94,8 @@ struct DeliveryThread {
   std::thread thread;
 };
 
-// The running thread's machinery, or null while none runs. Guarded by
-// environmentMutex.
+// The queue and its thread (whose `thread` is not joinable while it could
+// not start), or null while nothing is queued. Guarded by environmentMutex.
 DeliveryThread* deliveryThreadHandle KESTRUNE_GUARDED_BY(environmentMutex) = nullptr;
 
 // Machinery a forked child found and left alone (its thread does not exist
