@@ -21,7 +21,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -441,6 +440,26 @@ std::pair<std::string, std::string> answerStatements(const std::string& dsn,
   return {command, answers};
 }
 
+// A whole line of the file size limit's test: a time stamp, then an alert
+// of a statement "select 'answer-<n>'" or its mail's failure.
+bool isWholeLimitLine(const std::string& line) {
+  const std::string stampForm = "0000-00-00 00:00:00 ";
+  if (line.size() < stampForm.size()) return false;
+  for (std::size_t i = 0; i < stampForm.size(); ++i) {
+    const bool digit = line[i] >= '0' && line[i] <= '9';
+    if (stampForm[i] == '0' ? !digit : line[i] != stampForm[i]) return false;
+  }
+  const std::string rest = line.substr(stampForm.size());
+  const std::string alert = unauthorized + ": select 'answer-";
+  if (rest.rfind(alert, 0) == 0) {
+    const std::string number = rest.substr(alert.size());
+    return number.size() >= 2 && number.back() == '\'' &&
+           number.find_first_not_of("0123456789") == number.size() - 1;
+  }
+  return rest == "smtp error: cannot connect to 127.0.0.1" ||
+         rest == "smtp alert error: cannot connect to 127.0.0.1";
+}
+
 // A write that meets the process's file size limit raises SIGXFSZ, whose
 // default action ends the process: a log at that limit must cost only its
 // lines, whether they are written on the application's thread (the alerts'
@@ -478,14 +497,11 @@ TEST(Alert, ALogAtTheFileSizeLimitDoesNotEndTheApplication) {
     // and its mail's failure, follow on lines of their own.
     std::vector<std::string> lines = source.logLines();
     ASSERT_GE(lines.size(), 3u);
-    const std::regex whole("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d (" + unauthorized +
-                           ": select 'answer-\\d+'|smtp (alert )?error: cannot connect to "
-                           "127\\.0\\.0\\.1)");
     for (std::size_t i = 0; i + 3 < lines.size(); ++i) {
-      EXPECT_TRUE(std::regex_match(lines[i], whole)) << lines[i];
+      EXPECT_TRUE(isWholeLimitLine(lines[i])) << lines[i];
     }
     EXPECT_EQ(splitStamp(lines[lines.size() - 2]).second, unauthorized + ": select 'after'");
-    EXPECT_TRUE(std::regex_match(lines.back(), whole)) << lines.back();
+    EXPECT_TRUE(isWholeLimitLine(lines.back())) << lines.back();
   }
 }
 
