@@ -2,12 +2,15 @@
 // threads and their wake-ups are made on this platform.
 #include "odbc/alerts/alert_queue.h"
 
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <mutex>
 #include <new>
 #include <pthread.h>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -56,12 +59,20 @@ const char notRunText[] =
 const char endedText[] =
     "not delivered: the command was ended when the driver was released";
 
+// The texts of the lines that say an alert could not be queued.
+const char mailQueueFullText[] = "not sent: the alert queue is full";
+const char commandQueueFullText[] = "not run: the alert queue is full";
+const char mailNoMemoryText[] = "not sent: no memory for the alert queue";
+const char commandNoMemoryText[] = "not run: no memory for the alert queue";
+
 // Everything the delivery thread shares with the threads that queue jobs.
-// It is made with the thread and deleted when the thread is stopped, and is
-// never destroyed while a thread may still use it: a process that ends
-// without freeing its last environment leaves it alone, because destroying
-// a condition variable that a thread waits on blocks for ever here, and
-// destroying a joinable std::thread ends the process.
+// It is made by the first queued alert, which starts its thread (or, when
+// the thread cannot start, a later alert or the stop does), and deleted
+// when the thread is stopped. It is never destroyed while a thread may
+// still use it: a process that ends without freeing its last environment
+// leaves it alone, because destroying a condition variable that a thread
+// waits on blocks for ever here, and destroying a joinable std::thread ends
+// the process.
 struct DeliveryThread {
   std::mutex alertQueueMutex;
   // With eventSignalled, an auto-reset event: a producer sets the flag, and
@@ -83,8 +94,8 @@ struct DeliveryThread {
   std::thread thread;
 };
 
-// The running thread's machinery, or null while none runs. Guarded by
-// environmentMutex.
+// The queue and its thread (whose `thread` is not joinable while it could
+// not start), or null while nothing is queued. Guarded by environmentMutex.
 DeliveryThread* deliveryThreadHandle KESTRUNE_GUARDED_BY(environmentMutex) = nullptr;
 
 // Machinery a forked child found and left alone (its thread does not exist
@@ -193,49 +204,57 @@ void afterForkInChild() KESTRUNE_NO_THREAD_SAFETY_ANALYSIS {
   environmentMutex.resetInForkedChild();
 }
 
-// A new thread with its queue, or null when either cannot be made (no
-// memory, no thread, no descriptor for its cancellation).
-DeliveryThread* startDeliveryThread() KESTRUNE_REQUIRES(environmentMutex) {
+// A queue without its thread yet, or null without memory for it.
+DeliveryThread* newDeliveryMachinery() KESTRUNE_REQUIRES(environmentMutex) {
   // Once per process image: a child inherits the registration.
   static const bool forkHandlers =
       ::pthread_atfork(beforeFork, afterForkInParent, afterForkInChild) == 0;
   (void)forkHandlers;
-  DeliveryThread* machinery = nullptr;
   try {
-    machinery = new (std::nothrow) DeliveryThread;
-    if (machinery == nullptr) return nullptr;
-    // Without its descriptor the stop could not cut a wait short.
-    if (machinery->cancel.fd() < 0) {
-      delete machinery;
-      return nullptr;
-    }
-    machinery->thread = std::thread(deliveryThread, machinery);
+    return new (std::nothrow) DeliveryThread;
   } catch (const std::exception&) {
-    // No memory for the queue, or the system refused another thread.
-    delete machinery;
-    return nullptr;
+    return nullptr;  // the queue's own first allocation
   }
-  return machinery;
 }
 
-// Delivers `job` on the calling thread and deletes it.
-void deliverHere(AlertJob* job) {
-  deliverAlertJob(*job);
+// Starts the thread of `machinery`, which has none. Null when it runs now;
+// otherwise why it could not start (the system refused another thread, or
+// no descriptor or memory was left).
+const char* startDeliveryThread(DeliveryThread& machinery)
+    KESTRUNE_REQUIRES(environmentMutex) {
+  // Without its descriptor the stop could not cut a wait short.
+  if (!machinery.cancel.prepare()) return std::strerror(errno);
+  try {
+    machinery.thread = std::thread(deliveryThread, &machinery);
+  } catch (const std::system_error& error) {
+    return std::strerror(error.code().value());
+  } catch (const std::exception&) {
+    return std::strerror(ENOMEM);
+  }
+  return nullptr;
+}
+
+// A job the queue cannot take: each of its deliveries gets its failure line
+// now, so that none is lost without a trace. Deletes the job.
+void refuseJob(AlertJob* job, const char* mailText, const char* commandText) {
+  if (mailConfigured(*job)) writeLogLine(job->log, job->time, "smtp error", mailText);
+  if (!job->exec.empty()) writeLogLine(job->log, job->time, "exec error", commandText);
   delete job;
 }
 
-// A job the queue has no room for: each of its deliveries gets its failure
-// line now, so that none is lost without a trace. Deletes the job.
-void refuseJob(AlertJob* job) {
-  if (mailConfigured(*job)) {
-    writeLogLine(job->log, job->time, "smtp error",
-                 "not sent: the alert queue is full");
+// The lines of a queued job whose delivery could not start: `why` the
+// thread did not start. `log`, `time`, `mail` and `command` are the job's
+// (which the queue owns now).
+void reportNotStarted(const SharedLog& log, time_t time, bool mail, bool command,
+                      const char* why) {
+  try {
+    const std::string text = std::string("delivery could not start: ") + why +
+                             "; the alert stays queued";
+    if (mail) writeLogLine(log, time, "smtp error", text);
+    if (command) writeLogLine(log, time, "exec error", text);
+  } catch (const std::bad_alloc&) {
+    // Out of memory: the alert waits all the same, without its line.
   }
-  if (!job->exec.empty()) {
-    writeLogLine(job->log, job->time, "exec error",
-                 "not run: the alert queue is full");
-  }
-  delete job;
 }
 
 }  // namespace
@@ -277,42 +296,56 @@ void deliverAlertJob(AlertJob& job, const Cancellation* cancel) {
 
 void queueAlert(AlertJob* job) {
   DeliveryThread* machinery = nullptr;
+  const char* notStarted = nullptr;
   {
     ScopedLock lock(environmentMutex);
     if (deliveryThreadHandle == nullptr) {
-      deliveryThreadHandle = startDeliveryThread();
+      deliveryThreadHandle = newDeliveryMachinery();
     }
     machinery = deliveryThreadHandle;
+    // A thread that could not start before is tried again with every alert.
+    if (machinery != nullptr && !machinery->thread.joinable()) {
+      notStarted = startDeliveryThread(*machinery);
+    }
   }
   if (machinery == nullptr) {
-    deliverHere(job);
+    refuseJob(job, mailNoMemoryText, commandNoMemoryText);
     return;
   }
+  // Once queued, the job may be delivered and deleted at any moment.
+  const SharedLog log = job->log;
+  const time_t time = job->time;
+  const bool mail = mailConfigured(*job);
+  const bool command = !job->exec.empty();
   const std::size_t size = job->footprint();
-  bool queued = false;
-  bool full = false;
+  enum { queued, full, noMemory } outcome = queued;
   {
     std::lock_guard<std::mutex> lock(machinery->alertQueueMutex);
     if (size > alertQueueLimit - machinery->queuedBytes) {
-      full = true;
+      outcome = full;
     } else {
       try {
         machinery->alertQueue.push_back(job);
         machinery->queuedBytes += size;
+        // Kept while no thread runs: the one that starts later finds it.
         machinery->eventSignalled = true;
-        queued = true;
       } catch (const std::bad_alloc&) {
-        // The queue cannot grow: the job is delivered below, outside the
-        // lock.
+        outcome = noMemory;
       }
     }
   }
-  if (full) {
-    refuseJob(job);
+  if (outcome == full) {
+    refuseJob(job, mailQueueFullText, commandQueueFullText);
     return;
   }
-  if (!queued) {
-    deliverHere(job);
+  if (outcome == noMemory) {
+    refuseJob(job, mailNoMemoryText, commandNoMemoryText);
+    return;
+  }
+  if (notStarted != nullptr) {
+    // Never delivered here: a mail may wait minutes for its server, and the
+    // application's call must not. A later alert, or the stop, tries again.
+    reportNotStarted(log, time, mail, command, notStarted);
     return;
   }
   // Woken after the lock is released, the thread does not block on it at
@@ -324,6 +357,20 @@ void queueAlert(AlertJob* job) {
 void stopDeliveryThread() {
   DeliveryThread* machinery = deliveryThreadHandle;
   if (machinery == nullptr) return;
+  // Jobs that wait for a thread that could not start get one more chance,
+  // within the same grace as any other.
+  if (!machinery->thread.joinable() && startDeliveryThread(*machinery) != nullptr) {
+    std::deque<AlertJob*> rest;
+    {
+      std::lock_guard<std::mutex> lock(machinery->alertQueueMutex);
+      rest.swap(machinery->alertQueue);
+      machinery->queuedBytes = 0;
+    }
+    reportNotDelivered(rest);
+    delete machinery;
+    deliveryThreadHandle = nullptr;
+    return;
+  }
   {
     std::unique_lock<std::mutex> lock(machinery->alertQueueMutex);
     machinery->stopRequested = true;

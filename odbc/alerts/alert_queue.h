@@ -53,12 +53,15 @@ struct AlertJob {
 constexpr std::size_t alertQueueLimit = 64 * 1024 * 1024;
 
 // Takes over `job` and appends it to the queue, starting the delivery thread
-// first when none runs; returns without waiting for the delivery. A job that
-// would take the queue past alertQueueLimit is not queued: its mail and its
-// command (those configured) are each reported at once by a line "smtp
-// error" or "exec error" in its log, and it is deleted. When the thread
-// cannot be started or the queue cannot grow, the job is delivered on the
-// calling thread instead, so that no alert is lost. Takes environmentMutex
+// first when none runs; returns without waiting for the delivery, which
+// never runs on the calling thread. When the thread cannot start (the
+// system refuses another thread, no descriptor or memory is left), the job
+// stays queued, its mail and its command (those configured) each get a line
+// "smtp error" or "exec error" saying that delivery could not start and
+// why, and the next queueAlert, or the stop, tries to start the thread
+// again. A job that would take the queue past alertQueueLimit, or that the
+// queue has no memory for, is not queued: its mail and its command are each
+// reported at once by such a line, and it is deleted. Takes environmentMutex
 // and then the queue's lock, never both at once. The caller holds neither,
 // and its connection keeps an environment alive, so no stop runs meanwhile.
 void queueAlert(AlertJob* job) KESTRUNE_EXCLUDES(environmentMutex);
@@ -77,7 +80,9 @@ constexpr std::chrono::seconds releaseGrace{2};
 void deliverAlertJob(AlertJob& job, const Cancellation* cancel = nullptr);
 
 // Stops the delivery thread and returns when it has ended; nothing happens
-// when no thread runs. The thread goes on delivering queued jobs for at
+// when nothing was ever queued. A queue whose thread could not start is
+// given one more try to start it; when that fails too, every job still
+// queued is reported at once as below. The thread goes on delivering queued jobs for at
 // most releaseGrace; then a mail under way is dropped, a command that runs
 // is ended (its process group gets SIGTERM, then SIGKILL half a second
 // later), and every job still queued gets lines "smtp error" and "exec

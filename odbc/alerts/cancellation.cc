@@ -12,6 +12,11 @@ Cancellation::~Cancellation() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+bool Cancellation::prepare() {
+  if (fd_ < 0) fd_ = ::eventfd(cancelled() ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK);
+  return fd_ >= 0;
+}
+
 void Cancellation::cancel() {
   cancelled_.store(true, std::memory_order_release);
   if (fd_ < 0) return;

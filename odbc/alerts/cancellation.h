@@ -15,6 +15,11 @@ class Cancellation {
   Cancellation(const Cancellation&) = delete;
   Cancellation& operator=(const Cancellation&) = delete;
 
+  // Makes the descriptor now when none could be made before; true when it
+  // has one, false with errno set otherwise. Only while no other thread
+  // uses the object.
+  bool prepare();
+
   // Fires the signal; it stays fired. Any thread, any number of times.
   void cancel();
   bool cancelled() const { return cancelled_.load(std::memory_order_acquire); }

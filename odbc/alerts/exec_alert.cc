@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -14,48 +13,11 @@
 #include <cstring>
 #include <ctime>
 
+#include "odbc/alerts/signal_hold.h"
+
 extern "C" char** environ;
 
 namespace {
-
-// The driver lives in someone else's process: a command that exits before it
-// has read the alert must not let the write's SIGPIPE end the application.
-// The signal is blocked for this thread while the pipe is written; one
-// raised by that write is then taken off the thread before unblocking.
-class SigpipeBlock {
- public:
-  SigpipeBlock() {
-    sigemptyset(&pipeOnly_);
-    sigaddset(&pipeOnly_, SIGPIPE);
-    sigset_t pending;
-    sigemptyset(&pending);
-    // A SIGPIPE that was already waiting is not ours to swallow.
-    wasPending_ = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE);
-    blocked_ = pthread_sigmask(SIG_BLOCK, &pipeOnly_, &previous_) == 0;
-  }
-
-  ~SigpipeBlock() {
-    if (!blocked_) return;
-    const int savedErrno = errno;
-    if (!wasPending_) {
-      const struct timespec noWait = {0, 0};
-      while (sigtimedwait(&pipeOnly_, nullptr, &noWait) == -1 &&
-             errno == EINTR) {
-      }
-    }
-    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-    errno = savedErrno;
-  }
-
-  SigpipeBlock(const SigpipeBlock&) = delete;
-  SigpipeBlock& operator=(const SigpipeBlock&) = delete;
-
- private:
-  sigset_t pipeOnly_;
-  sigset_t previous_;
-  bool wasPending_ = false;
-  bool blocked_ = false;
-};
 
 // How long an ended command may take to go after SIGTERM before SIGKILL.
 constexpr int termGraceMillis = 500;
@@ -110,7 +72,9 @@ void waitFor(int fd, short events, const Cancellation* cancel, int millis) {
 // Writes all of `input` to the non-blocking pipe `fd`. False when the
 // cancellation fired first; a command that stopped reading counts as fed.
 bool feed(int fd, const std::string& input, const Cancellation* cancel) {
-  SigpipeBlock block;
+  // A command that exits before it has read the alert must not let the
+  // write's SIGPIPE end the application.
+  SignalHold hold(SIGPIPE);
   const char* data = input.data();
   std::size_t left = input.size();
   while (left > 0) {
@@ -179,8 +143,12 @@ pid_t startCommand(const std::string& command, int input) {
     errno = rc;
     return -1;
   }
-  // A group of its own, so that ending the command ends what it started.
   rc = posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
+  // Nothing of the application's but the standard output and error: a
+  // descriptor it left inheritable (a socket, a pipe, a file) would stay
+  // open as long as the command runs, after the application closed it.
+  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  // A group of its own, so that ending the command ends what it started.
   if (rc == 0) rc = posix_spawnattr_setpgroup(&attributes, 0);
   if (rc == 0) rc = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
   pid_t pid = -1;

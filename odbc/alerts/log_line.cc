@@ -7,9 +7,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <mutex>
 #include <new>
 #include <vector>
+
+#include "odbc/alerts/signal_hold.h"
 
 namespace {
 
@@ -124,6 +127,9 @@ std::string formatLogLine(time_t time, const std::string& who,
 void appendLogText(int fd, const std::string& lines) {
   if (fd < 0 || lines.empty()) return;
   const int savedErrno = errno;
+  // A write that meets the process's file size limit raises SIGXFSZ, which
+  // would end the application: the line is cut instead (EFBIG).
+  SignalHold hold(SIGXFSZ);
   FileId id{};
   const bool known = regularFileId(fd, id);
   bool written = false;
@@ -169,8 +175,11 @@ void writeLogLine(int fd, time_t time, const std::string& who,
 void writeLogLine(FILE* file, time_t time, const std::string& who,
                   const std::string& text) {
   if (file == nullptr) return;
-  // Bytes the stream still holds belong before this line.
-  std::fflush(file);
+  {
+    // Bytes the stream still holds belong before this line.
+    SignalHold hold(SIGXFSZ);
+    std::fflush(file);
+  }
   writeLogLine(::fileno(file), time, who, text);
 }
 

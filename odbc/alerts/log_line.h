@@ -15,7 +15,9 @@
 // single write(2), whatever its length, so that on a log opened for
 // appending the lines of several threads and processes never interleave;
 // anything the stream still buffered is flushed first. Write failures are
-// not detected. When memory runs out the line is dropped.
+// not detected. When memory runs out the line is dropped. A write that meets
+// the process's file size limit cuts the line and raises no SIGXFSZ in the
+// caller's process (see SignalHold), on whatever thread it runs.
 void writeLogLine(FILE* file, time_t time, const std::string& who,
                   const std::string& text);
 

@@ -866,19 +866,20 @@ TEST(Guard, AlertTextWithLineBreaksIsOneLogLineAndAnIntactMail) {
   EXPECT_EQ(readFile(out), unauthorized + "\n" + sql);
 }
 
-// Lowers the descriptor limit so that exactly one new descriptor can be
-// made: an alert's log duplicate still gets one, but no pipe for a command
-// can be made. Restores the limit when it goes.
-class OneSpareDescriptor {
+// Lowers the descriptor limit so that exactly `count` new descriptors can
+// be made: an alert's log duplicate, and the delivery thread's own one when
+// it is to start, still get theirs, but no pipe for a command can be made.
+// Restores the limit when it goes.
+class SpareDescriptors {
  public:
-  OneSpareDescriptor() {
+  explicit SpareDescriptors(int count) {
     getrlimit(RLIMIT_NOFILE, &saved_);
     int lowest = dup(0);
     close(lowest);
-    rlimit limit{static_cast<rlim_t>(lowest) + 1, saved_.rlim_max};
+    rlimit limit{static_cast<rlim_t>(lowest + count), saved_.rlim_max};
     ok_ = lowest >= 0 && setrlimit(RLIMIT_NOFILE, &limit) == 0;
   }
-  ~OneSpareDescriptor() { setrlimit(RLIMIT_NOFILE, &saved_); }
+  ~SpareDescriptors() { setrlimit(RLIMIT_NOFILE, &saved_); }
   bool ok() const { return ok_; }
 
  private:
@@ -908,7 +909,8 @@ TEST(Guard, CommandThatCannotStartBecomesAFailureLine) {
   struct {
     const char* threaded;
     const char* failure;
-  } cases[] = {{"0", "exec alert error"}, {"1", "exec error"}};
+    int spare;  // the log's duplicate, and the delivery thread's descriptor
+  } cases[] = {{"0", "exec alert error", 1}, {"1", "exec error", 2}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.failure);
     GuardSource source(std::string("guard_exec_") + c.threaded, "2",
@@ -919,7 +921,7 @@ TEST(Guard, CommandThatCannotStartBecomesAFailureLine) {
     int logReader = open(source.logPath().c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(logReader, 0);
     {
-      OneSpareDescriptor limit;
+      SpareDescriptors limit(c.spare);
       ASSERT_TRUE(limit.ok());
       EXPECT_EQ(SQLExecDirect(stmt, (SQLCHAR*)"select 42", SQL_NTS), SQL_ERROR);
       // The delivery thread writes its line when it has given up; wait for

@@ -3,6 +3,7 @@
 // loopback.
 #include "odbc/alerts/alert_queue.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -269,6 +270,51 @@ TEST(DeliverAlertJob, WithoutALogFailuresLeaveNoTrace) {
   ::close(after);
   EXPECT_EQ(after, before);
   EXPECT_TRUE(log.lines().empty());
+}
+
+// With threaded delivery no job is ever delivered on the caller's thread.
+// When the thread cannot start (here: no descriptor is left for it), the job
+// stays queued with a line saying why; the next alert that finds room starts
+// the thread, which delivers both in order. A queue whose thread never
+// starts, not even at the stop, is reported there as not delivered.
+TEST(DeliveryThreadCannotStart, JobsWaitForALaterAlertOrAreReportedAtTheStop) {
+  TempLog log;
+  SharedLog shared = shareLog(log.stream());
+  ASSERT_NE(shared, nullptr);
+  TempPath out;
+  const std::string command = "cat >> " + out.path() + "; echo >> " + out.path();
+  auto job = [&](const char* subject) {
+    return new AlertJob("", "", "", command, subject, "m", shared, fixedAlertTime());
+  };
+  // Closed in the child once the thread and its command are to have room.
+  std::vector<int> spare;
+  for (int n = 0; n < 8; ++n) spare.push_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  EXPECT_TRUE(runWithoutSpareDescriptors([&] {
+    auto oneEnvironment = [] {
+      ScopedLock lock(environmentMutex);
+      environmentCount = 1;
+    };
+    oneEnvironment();
+    queueAlert(job("never"));
+    releaseLastEnvironment();
+    oneEnvironment();
+    queueAlert(job("first"));
+    for (int fd : spare) ::close(fd);
+    queueAlert(job("second"));
+    // Delivered before the release, which gives the queue only a short grace.
+    waitUntil([&] { return out.content() == "first\nm\nsecond\nm\n"; }, 60);
+    releaseLastEnvironment();
+  }));
+  for (int fd : spare) ::close(fd);
+  const std::string stamp = std::string(fixedAlertStamp()) + " exec error: ";
+  const std::string notStarted =
+      stamp + "delivery could not start: Too many open files; the alert stays queued";
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{
+                notStarted,
+                stamp + "not delivered: the driver was released before the command ran",
+                notStarted}));
+  EXPECT_EQ(out.content(), "first\nm\nsecond\nm\n");
 }
 
 // A process may end while the delivery thread waits for work or is busy

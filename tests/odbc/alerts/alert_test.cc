@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -200,14 +201,20 @@ TEST(Alert, FailedDeliveriesFollowTheAlertsLineWithItsTime) {
 }
 
 // The alert command is a program of its own: it gets no descriptor of the
-// data source's log, which it could write to or keep open.
-TEST(Alert, CommandInheritsNoLogDescriptor) {
+// application's (the data source's log, a file or a pipe the application
+// left inheritable), which it could write to or keep open after the
+// application closed it; only its input and the standard output and error.
+TEST(Alert, CommandInheritsNoDescriptorOfTheApplication) {
+  const int inheritable = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(inheritable, 0);
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
   for (const char* threaded : {"0", "1"}) {
     SCOPED_TRACE(std::string("threaded_delivery ") + threaded);
     TempPath out;
-    const std::string name = std::string("alert_fds_") + threaded;
-    AlertSource source(name, "1",
-                       {{"exec", "ls -l /proc/$$/fd > " + out.path()},
+    // The subshell lists the shell's descriptors (see exec_alert_test).
+    AlertSource source(std::string("alert_fds_") + threaded, "1",
+                       {{"exec", "(ls /proc/$$/fd) > " + out.path() + "; :"},
                         {"threaded_delivery", threaded}});
     {
       TestConnection conn;
@@ -215,10 +222,11 @@ TEST(Alert, CommandInheritsNoLogDescriptor) {
       ASSERT_TRUE(conn.exec("select 'x'")) << conn.diagnostic();
     }
     ASSERT_EQ(source.logLines().size(), 1u);
-    const std::string fds = out.content();
-    EXPECT_NE(fds.find(" -> "), std::string::npos) << fds;  // the command ran
-    EXPECT_EQ(fds.find(name + ".log"), std::string::npos) << fds;
+    EXPECT_EQ(out.content(), "0\n1\n2\n");
   }
+  ::close(inheritable);
+  ::close(ends[0]);
+  ::close(ends[1]);
 }
 
 TEST(Alert, LogOnlyOrUnconfiguredDeliveryWritesTheLineAlone) {
@@ -411,6 +419,167 @@ TEST(Alert, AForkedChildDeliversItsOwnAlertsAndItsReleaseReturns) {
                                                  "select 'parent-2'"}));
   std::vector<std::string> lines = source.logLines();
   EXPECT_EQ(lines.size(), 5u);  // the alerts' own lines, no failures
+}
+
+// Runs `command` through the shell, its standard output into `out`; the
+// wait status.
+int runClient(const std::string& command, const TempPath& out) {
+  return std::system((command + " > " + out.path()).c_str());
+}
+
+// alert_client's command line for `statements` "select 'answer-<n>'" on
+// the data source `dsn`, and the output that answers them all.
+std::pair<std::string, std::string> answerStatements(const std::string& dsn,
+                                                     int statements) {
+  std::string command = std::string(KESTRUNE_ALERT_CLIENT) + " " + dsn;
+  std::string answers;
+  for (int n = 0; n < statements; ++n) {
+    command += " \"select 'answer-" + std::to_string(n) + "'\"";
+    answers += "answer-" + std::to_string(n) + "\n";
+  }
+  return {command, answers};
+}
+
+// A whole line of the file size limit's test: a time stamp, then an alert
+// of a statement "select 'answer-<n>'" or its mail's failure.
+bool isWholeLimitLine(const std::string& line) {
+  const std::string stampForm = "0000-00-00 00:00:00 ";
+  if (line.size() < stampForm.size()) return false;
+  for (std::size_t i = 0; i < stampForm.size(); ++i) {
+    const bool digit = line[i] >= '0' && line[i] <= '9';
+    if (stampForm[i] == '0' ? !digit : line[i] != stampForm[i]) return false;
+  }
+  const std::string rest = line.substr(stampForm.size());
+  const std::string alert = unauthorized + ": select 'answer-";
+  if (rest.rfind(alert, 0) == 0) {
+    const std::string number = rest.substr(alert.size());
+    return number.size() >= 2 && number.back() == '\'' &&
+           number.find_first_not_of("0123456789") == number.size() - 1;
+  }
+  return rest == "smtp error: cannot connect to 127.0.0.1" ||
+         rest == "smtp alert error: cannot connect to 127.0.0.1";
+}
+
+// A write that meets the process's file size limit raises SIGXFSZ, whose
+// default action ends the process: a log at that limit must cost only its
+// lines, whether they are written on the application's thread (the alerts'
+// lines, inline delivery's failures) or on the delivery thread. The client
+// answers every statement and exits normally, the log is full to the limit,
+// and a later process's first line starts on a line of its own.
+TEST(Alert, ALogAtTheFileSizeLimitDoesNotEndTheApplication) {
+  const std::string unreachable = "127.0.0.1:" + std::to_string(unusedLoopbackPort());
+  constexpr int statements = 30;
+  constexpr long limit = 1024;  // less than the statements' lines need
+  for (const char* threaded : {"0", "1"}) {
+    SCOPED_TRACE(std::string("threaded_delivery ") + threaded);
+    AlertSource source(std::string("alert_fsize_") + threaded, "1",
+                       {{"smtp", unreachable},
+                        {"mail_from", sender},
+                        {"mail_to", recipient},
+                        {"threaded_delivery", threaded}});
+    const auto [command, answers] = answerStatements(source.name(), statements);
+    TempPath out;
+    const int status = runClient(
+        "timeout -k 5 120 prlimit --fsize=" + std::to_string(limit) + " " + command, out);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);  // 153 when SIGXFSZ ended it
+    EXPECT_EQ(out.content(), answers);
+    const std::string log = OdbcFixture::get().dir() + "/" + source.name() + ".log";
+    EXPECT_EQ(std::filesystem::file_size(log), static_cast<std::uintmax_t>(limit));
+
+    TempPath after;
+    ASSERT_EQ(runClient("timeout -k 5 120 " + std::string(KESTRUNE_ALERT_CLIENT) + " " +
+                            source.name() + " \"select 'after'\"",
+                        after),
+              0);
+    // Every line is whole but the one the limit cut (none when the limit
+    // fell between two lines), and the new process's two lines, its alert's
+    // and its mail's failure, follow on lines of their own.
+    std::vector<std::string> lines = source.logLines();
+    ASSERT_GE(lines.size(), 3u);
+    for (std::size_t i = 0; i + 3 < lines.size(); ++i) {
+      EXPECT_TRUE(isWholeLimitLine(lines[i])) << lines[i];
+    }
+    EXPECT_EQ(splitStamp(lines[lines.size() - 2]).second, unauthorized + ": select 'after'");
+    EXPECT_TRUE(isWholeLimitLine(lines.back())) << lines.back();
+  }
+}
+
+// With threaded delivery no alert is ever delivered inside the application's
+// call. A client at its process's thread limit cannot get a delivery
+// thread: its alerts stay queued, each with a line saying so and why, its
+// statements are answered at once although the mail server never greets
+// (delivered in the call, each would wait a minute for it), and its last
+// release reports what is still queued as not delivered. root ignores the
+// thread limit, so the client runs as the unprivileged user nobody, in a
+// folder of its own.
+TEST(Alert, AtTheThreadLimitAlertsWaitInTheQueueAndStatementsAreAnswered) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer's runtime needs a thread of its own in the client, "
+                  "which the thread limit refuses";
+#endif
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "runs the client as the user nobody, which needs root";
+  }
+  const std::string asUser =
+      "setpriv --reuid=nobody --regid=nogroup --clear-groups prlimit --nproc=1 ";
+  {
+    // The limit must bite: the user nobody can start no further process.
+    TempPath probe;
+    runClient("timeout -k 5 60 " + asUser + "sh -c 'echo ran; (:) && echo forked' 2>/dev/null",
+              probe);
+    if (probe.content() != "ran\n") {
+      GTEST_SKIP() << "cannot run a process as nobody at a thread limit of 1 here: "
+                   << probe.content();
+    }
+  }
+  SmtpTestServer silent("stall");  // accepts and never greets
+  ASSERT_NE(silent.port(), 0);
+  char pattern[] = "/tmp/kestrune_nproc.XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  const std::string log = dir + "/guarded.log";
+  ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+  ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
+  std::filesystem::copy_file(OdbcFixture::get().dir() + "/odbcinst.ini", dir + "/odbcinst.ini");
+  std::ofstream(dir + "/odbc.ini")
+      << "[sqlite]\nDriver=SQLite3\nDatabase=" << dir << "/test.db\n\n"
+      << "[guarded]\nDriver=Kestrune\nurl=sqlite\nmode=1\nrules_dir=" << dir
+      << "\nlog=" << log << "\nsmtp=" << silent.address() << "\nmail_from=" << sender
+      << "\nmail_to=" << recipient << "\nthreaded_delivery=1\n";
+  // The leak checker of an instrumented client needs a thread of its own.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string environment = "env ODBCSYSINI=" + dir + " ODBCINI=" + dir +
+                                   "/odbc.ini HOME=" + dir + " ASAN_OPTIONS=" +
+                                   (asan != nullptr ? std::string(asan) + ":" : "") +
+                                   "detect_leaks=0 ";
+  constexpr int statements = 2;
+  const auto [command, answers] = answerStatements("guarded", statements);
+  TempPath out;
+  const int status = runClient("timeout -k 5 60 " + environment + asUser + command, out);
+  std::vector<std::string> lines;
+  {
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) lines.push_back(splitStamp(line).second);
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
+
+  // Answered within the process's time limit: a minute, less than one
+  // greeting's wait.
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);  // 124: the time limit ended it
+  EXPECT_EQ(out.content(), answers);
+  const std::string notStarted =
+      "smtp error: delivery could not start: Resource temporarily unavailable; "
+      "the alert stays queued";
+  const std::string notDelivered =
+      "smtp error: not delivered: the driver was released before the mail was sent";
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       unauthorized + ": select 'answer-0'", notStarted,
+                       unauthorized + ": select 'answer-1'", notStarted,
+                       notDelivered, notDelivered}));
+  EXPECT_TRUE(silent.mails().empty());
 }
 
 // A log that is a FIFO nobody reads would take lines until its buffer is

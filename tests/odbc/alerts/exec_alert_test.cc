@@ -90,6 +90,28 @@ TEST_F(ExecAlertTest, CommandThatStopsReadingDoesNotKillTheCaller) {
   EXPECT_FALSE(sigismember(&mask, SIGPIPE));
 }
 
+// The command is a program of its own: it must not keep the application's
+// files, sockets or pipes open, not even those the application left
+// inheritable, nor the other end of its own input.
+TEST_F(ExecAlertTest, CommandGetsNoDescriptorButItsInputAndOutputs) {
+  const int inheritable = open("/dev/null", O_RDONLY);
+  ASSERT_GE(inheritable, 0);
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  const fs::path out = dir_ / "fds";
+  // A subshell lists the shell's descriptors: the redirection is made in
+  // the subshell, and "; :" keeps the shell from handing its own process
+  // over to it.
+  std::string err;
+  const bool started = runExecAlert("(ls /proc/$$/fd) > '" + out.string() + "'; :",
+                                    "S", "text", err);
+  close(inheritable);
+  close(ends[0]);
+  close(ends[1]);
+  ASSERT_TRUE(started) << err;
+  EXPECT_EQ(readFile(out), "0\n1\n2\n");
+}
+
 TEST_F(ExecAlertTest, ReportsACommandThatCannotStart) {
   // With no descriptor left for the pipe, no command can be started.
   struct rlimit saved;

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "odbc/alerts/log_file.h"
@@ -230,8 +231,8 @@ TEST(WriteLogLine, TheLineAfterACutOneStartsALineOfItsOwn) {
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    // The limit stays in this process; the write fails instead of killing.
-    signal(SIGXFSZ, SIG_IGN);
+    // The limit stays in this process. SIGXFSZ keeps its default action,
+    // which would end the process at the first write past the limit.
     std::string reason;
     FILE* log = openLogFile(path, reason);
     if (log == nullptr) _exit(2);
@@ -263,6 +264,57 @@ TEST(WriteLogLine, TheLineAfterACutOneStartsALineOfItsOwn) {
                                              cut.substr(0, 30),
                                              stamp + "smtp error: third",
                                              stamp + "s: fourth"}));
+}
+
+// The application's own handling of SIGXFSZ stays as it set it: the
+// driver's writes past the limit, on any thread, reach neither its handler
+// nor its pending signals nor its mask, and its own write past the limit
+// still reaches its handler.
+volatile sig_atomic_t applicationSignals = 0;
+void countSignal(int) { applicationSignals = applicationSignals + 1; }
+
+TEST(WriteLogLine, WritesPastTheSizeLimitRaiseNoSignalInTheApplication) {
+  char pattern[] = "/tmp/kestrune-log-limit-XXXXXX";
+  int fd = mkstemp(pattern);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  const std::string path = pattern;
+  fflush(nullptr);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    struct sigaction own {};
+    own.sa_handler = countSignal;
+    sigemptyset(&own.sa_mask);
+    if (sigaction(SIGXFSZ, &own, nullptr) != 0) _exit(2);
+    std::string reason;
+    FILE* log = openLogFile(path, reason);
+    if (log == nullptr) _exit(3);
+    SharedLog queued = shareLog(log);
+    rlimit tight{};
+    if (getrlimit(RLIMIT_FSIZE, &tight) != 0) _exit(4);
+    tight.rlim_cur = 100;
+    if (setrlimit(RLIMIT_FSIZE, &tight) != 0) _exit(5);
+    for (int n = 0; n < 5; ++n) writeLogLine(log, kMorning, "s", std::string(40, 'x'));
+    std::thread other([&] {
+      for (int n = 0; n < 5; ++n) writeLogLine(queued, kMorning, "smtp error", "y");
+    });
+    other.join();
+    if (applicationSignals != 0) _exit(6);
+    sigset_t set;
+    sigemptyset(&set);
+    if (sigpending(&set) != 0 || sigismember(&set, SIGXFSZ)) _exit(7);
+    if (pthread_sigmask(SIG_BLOCK, nullptr, &set) != 0 || sigismember(&set, SIGXFSZ)) _exit(8);
+    struct sigaction now {};
+    if (sigaction(SIGXFSZ, nullptr, &now) != 0 || now.sa_handler != countSignal) _exit(9);
+    if (write(fileno(log), "z", 1) != -1 || errno != EFBIG) _exit(10);
+    _exit(applicationSignals == 1 ? 0 : 11);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  unlink(path.c_str());
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
