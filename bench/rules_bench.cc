@@ -239,7 +239,7 @@ void BM_LearnStore(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_LearnStore)->Arg(0)->Arg(40000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LearnStore)->Arg(0)->Arg(4000)->Arg(40000)->Unit(benchmark::kMicrosecond);
 
 // A store that meets another writer's save of Arg milliseconds: a thread
 // holds the rule file's lock that long (as a save of another process does),
