@@ -4,15 +4,19 @@
 // directory on the file system to measure; /tmp by default).
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "rules/rules.h"
@@ -213,13 +217,20 @@ bool learnStore(const char* dir, SQLRule& parsed) { return widenStoredRule(dir, 
 
 std::string learnt(int value) { return "SELECT v FROM t WHERE v = " + std::to_string(value); }
 
-// Arg: other rule files in the directory (a save looks through it for
-// temporary files that killed saves left).
+// Arg: other files in the directory (a save may look through it for
+// temporary files that killed saves left). Each iteration stores a new value
+// of one template, a save of its rule file.
 void BM_LearnStore(benchmark::State& state) {
   TempRulesDir dir;
   for (int k = 0; k < state.range(0); ++k) {
-    SQLRule other("SELECT v FROM t" + std::to_string(k) + " WHERE v = 1");
-    if (!storeRule(dir.c_str(), &other)) state.SkipWithError("store failed");
+    char name[16];
+    std::snprintf(name, sizeof name, "/%08x", 0x10000000u + static_cast<unsigned>(k));
+    const int fd = open((std::string(dir.c_str()) + name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      state.SkipWithError("cannot create the files beside");
+      return;
+    }
+    close(fd);
   }
   int value = 0;
   for (auto _ : state) {
@@ -228,7 +239,39 @@ void BM_LearnStore(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_LearnStore)->Arg(0)->Arg(2000);
+BENCHMARK(BM_LearnStore)->Arg(0)->Arg(4000)->Arg(40000)->Unit(benchmark::kMicrosecond);
+
+// A store that meets another writer's save of Arg milliseconds: a thread
+// holds the rule file's lock that long (as a save of another process does),
+// and the store starts as soon as it is held. Manual time: from the start of
+// the store to its answer.
+void BM_LearnStoreMeetingSave(benchmark::State& state) {
+  TempRulesDir dir;
+  SQLRule first(learnt(0));
+  if (!learnStore(dir.c_str(), first)) state.SkipWithError("store failed");
+  const std::string path = ruleFilePath(dir.c_str(), first.id);
+  const auto hold = std::chrono::milliseconds(state.range(0));
+  int value = 0;
+  for (auto _ : state) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || flock(fd, LOCK_EX) != 0) {
+      state.SkipWithError("cannot lock the rule file");
+      break;
+    }
+    std::thread saver([fd, hold] {
+      std::this_thread::sleep_for(hold);
+      flock(fd, LOCK_UN);
+    });
+    SQLRule parsed(learnt(++value));
+    const auto start = std::chrono::steady_clock::now();
+    const bool stored = learnStore(dir.c_str(), parsed);
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    saver.join();
+    close(fd);
+    if (!stored) state.SkipWithError("store failed");
+  }
+}
+BENCHMARK(BM_LearnStoreMeetingSave)->Arg(5)->Arg(50)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
 // 16 processes released at once, each storing 40 values of one template
 // into one rule file. Manual time: the wall time of the whole round.

@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -22,12 +23,31 @@ void unlockFirstByte(int fd) {
   } while (result == -1 && errno == EINTR);
 }
 
+namespace {
+
+// How long a locked file is waited for, and the longest sleep between two
+// attempts: another writer holds the lock for the few milliseconds of its
+// save, so short steps find it free about when that save ends.
+constexpr std::chrono::milliseconds kLockPatience{750};
+constexpr std::chrono::milliseconds kFirstStep{1};
+constexpr std::chrono::milliseconds kLongestStep{10};
+
+}  // namespace
+
 bool lockFirstByteWithRetries(int fd) {
-  for (int attempt = 1; attempt <= 3; ++attempt) {
-    if (tryLockFirstByte(fd)) return true;
-    if (attempt < 3) std::this_thread::sleep_for(std::chrono::milliseconds(250 * attempt));
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + kLockPatience;
+  Clock::duration step = kFirstStep;
+  while (!tryLockFirstByte(fd)) {
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) {
+      while (::close(fd) == -1 && errno == EINTR) {
+      }
+      return false;
+    }
+    // The last attempt comes at the deadline.
+    std::this_thread::sleep_for(std::min(step, deadline - now));
+    step = std::min<Clock::duration>(step * 2, kLongestStep);
   }
-  while (::close(fd) == -1 && errno == EINTR) {
-  }
-  return false;
+  return true;
 }

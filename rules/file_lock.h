@@ -12,8 +12,9 @@ bool tryLockFirstByte(int fd);
 // Releases the lock of byte 0 of `fd`.
 void unlockFirstByte(int fd);
 
-// Up to 3 attempts, sleeping 250 ms after the first failure and 500 ms after
-// the second. On failure the descriptor is closed and false returned.
+// Attempts in short steps (1 ms, doubling up to 10 ms) for 750 ms, the last
+// attempt at 750 ms, so that a lock held for a short save is had about when
+// that save ends. On failure the descriptor is closed and false returned.
 bool lockFirstByteWithRetries(int fd);
 
 #endif  // KESTRUNE_RULES_FILE_LOCK_H_

@@ -23,6 +23,7 @@
 #include "rules/file_lock.h"
 #include "rules/rule_archive.h"
 #include "rules/rule_widen.h"
+#include "rules/sweep_schedule.h"
 
 namespace {
 
@@ -32,6 +33,12 @@ constexpr int kReopens = 5;
 
 // A temporary rule file untouched for this long belongs to a killed save.
 constexpr time_t kStaleTemporarySeconds = 5 * 60;
+
+// How often a process looks through a rules directory for such files. A
+// directory of 40,000 files takes far longer to list than a save takes, so
+// saves list it rarely; a killed save's file goes within ten minutes.
+constexpr std::chrono::minutes kSweepInterval{5};
+SweepSchedule staleTemporarySweeps(kSweepInterval);
 
 RuleFileStamp stampOf(const struct stat& info) {
   return {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino), static_cast<int64_t>(info.st_size),
@@ -201,7 +208,8 @@ enum class Placed { Done, Taken, Failed };
 // file replaced, whose group and access the new one keeps. The caller holds
 // the lock of the file at `path`, if there is one; it syncs the directory.
 Placed placeNewFile(const std::string& path, const RuleList& list, const struct stat* like, bool exclusive) {
-  removeStaleTemporaries(directoryOf(path));
+  const std::string dir = directoryOf(path);
+  if (staleTemporarySweeps.claim(dir, SweepSchedule::Clock::now())) removeStaleTemporaries(dir);
   std::string temporary;
   const int temporaryFd = createTemporary(path, temporary);
   if (temporaryFd < 0) return Placed::Failed;

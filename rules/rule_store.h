@@ -7,7 +7,9 @@
 // that no writer's change is lost to another's. The directory must exist and
 // be writable. New files give others no access (0660 less the umask). A
 // temporary file of a killed save is removed by a later save into the same
-// directory once it is a few minutes old.
+// directory once it is five minutes old: a process looks for such files at
+// its first save into a directory and then every five minutes, so that the
+// cost of a save does not grow with the files beside it.
 #ifndef KESTRUNE_RULES_RULE_STORE_H_
 #define KESTRUNE_RULES_RULE_STORE_H_
 

@@ -4,7 +4,9 @@
 #ifndef KESTRUNE_ODBC_CORE_UNSAVED_RULES_H_
 #define KESTRUNE_ODBC_CORE_UNSAVED_RULES_H_
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,24 +26,36 @@ class UnsavedRules {
   bool due(Clock::time_point now) const;
   bool empty() const { return kept_.empty(); }
 
-  // Stores each kept rule again into `rulesDir` (widening what is stored);
-  // those stored are dropped. For each rule that fails and was not reported
-  // yet (all of them with `last`), `report` gets a line that names it. With
-  // `last` nothing is kept afterwards.
+  // Stores kept rules again into `rulesDir` (widening what is stored), in
+  // turn from where the last retry ended: at most kRetriesPerStatement of
+  // them, and none after the first that fails, so that one statement never
+  // pays for every kept rule (a full disk, a file locked for its 750 ms).
+  // Those stored are dropped; while stores go through the next retry is due
+  // at once, after a failure only when the spacing has passed. With `last`
+  // every kept rule is tried and nothing is kept afterwards. For each rule
+  // that fails and was not reported yet (all of them with `last`), `report`
+  // gets a line that names it.
   template <typename Report>
   void retry(const std::string& rulesDir, bool last, Report report) {
-    for (size_t k = 0; k < kept_.size();) {
-      if (storeAgain(rulesDir, k)) continue;  // dropped: k is the next one
-      if (last || !kept_[k].reported) report(describe(rulesDir, k, last));
-      kept_[k].reported = true;
-      ++k;
+    const size_t tries = last ? kept_.size() : std::min(kept_.size(), kRetriesPerStatement);
+    bool failed = false;
+    for (size_t n = 0; n < tries; ++n) {
+      if (cursor_ >= kept_.size()) cursor_ = 0;
+      if (storeAgain(rulesDir, cursor_)) continue;  // dropped: the cursor is at the next one
+      if (last || !kept_[cursor_].reported) report(describe(rulesDir, cursor_, last));
+      kept_[cursor_].reported = true;
+      ++cursor_;
+      failed = true;
+      // The others most likely fail alike (a full disk), each at its cost.
+      if (!last) break;
     }
     if (last) kept_.clear();
-    next_ = Clock::now() + kRetrySpacing;
+    next_ = failed ? Clock::now() + kRetrySpacing : Clock::time_point{};
   }
 
  private:
   static constexpr std::chrono::seconds kRetrySpacing{1};
+  static constexpr size_t kRetriesPerStatement = 4;
 
   struct Kept {
     std::unique_ptr<SQLRule> rule;
@@ -53,6 +67,7 @@ class UnsavedRules {
   std::string describe(const std::string& rulesDir, size_t k, bool last) const;
 
   std::vector<Kept> kept_;
+  size_t cursor_ = 0;  // the kept rule that the next retry tries first
   Clock::time_point next_{};
 };
 

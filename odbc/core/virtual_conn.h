@@ -11,11 +11,11 @@
 
 #include "odbc/alerts/alert.h"
 #include "odbc/core/lists.h"
-#include "odbc/core/rule_cache.h"
 #include "odbc/core/unsaved_rules.h"
 #include "odbc/core/virtual_handle.h"
 
 class CriticalSection;
+class RuleMap;
 class SQLRule;
 class VirtualStmt;
 

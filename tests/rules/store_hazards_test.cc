@@ -218,7 +218,7 @@ TEST(RuleStoreWaiting, FileRemovedOrReplacedWhileWaitingForTheLock) {
     ASSERT_TRUE(saveStatements(source, {"b = 1"}));
     std::vector<std::string> then = c.then;
     if (then[0] == "replace") then.push_back(source);
-    // Lets go after 100 ms, before the second attempt at 250 ms.
+    // Lets go after 100 ms, well within the 750 ms that a save waits.
     LockHolder holder(path, 100, then);
     ASSERT_EQ(holder.line(), "locked");
     if (c.save) {

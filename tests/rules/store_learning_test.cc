@@ -171,6 +171,18 @@ TEST(RuleLearningStore, ProcessesLearningAtOnceKeepEveryValue) {
   }
 }
 
+// Gives the file `path` a modification time `ageSeconds` in the past.
+void age(const std::string& path, int ageSeconds) {
+  struct timeval times[2];
+  gettimeofday(&times[0], nullptr);
+  times[0].tv_sec -= ageSeconds;
+  times[1] = times[0];
+  ASSERT_EQ(utimes(path.c_str(), times), 0);
+}
+
+// The first save into a directory removes what killed saves left; the saves
+// after it do not look through the directory again (that would cost each
+// save in proportion to the files beside it) until minutes have passed.
 TEST(RuleLearningStore, SaveRemovesStaleTemporaryFiles) {
   TempDir dir;
   struct Entry {
@@ -187,18 +199,22 @@ TEST(RuleLearningStore, SaveRemovesStaleTemporaryFiles) {
   };
   for (const Entry& e : entries) {
     writeFile(dir.file(e.name), "x");
-    struct timeval times[2];
-    gettimeofday(&times[0], nullptr);
-    times[0].tv_sec -= e.ageSeconds;
-    times[1] = times[0];
-    ASSERT_EQ(utimes(dir.file(e.name).c_str(), times), 0);
+    age(dir.file(e.name), e.ageSeconds);
   }
   SQLRule rule("a = 1");
   ASSERT_TRUE(widenStoredRule(dir.c_str(), rule));
+  struct stat info;
   for (const Entry& e : entries) {
-    struct stat info;
     EXPECT_EQ(lstat(dir.file(e.name).c_str(), &info) == 0, e.stays) << e.name;
   }
+
+  const std::string leftLater = dir.file(".4567abcd.Xy9abc");
+  writeFile(leftLater, "x");
+  age(leftLater, 600);
+  SQLRule other("b = 1");
+  ASSERT_TRUE(widenStoredRule(dir.c_str(), other));
+  ASSERT_TRUE(widenStoredRule(dir.c_str(), rule));
+  EXPECT_EQ(lstat(leftLater.c_str(), &info), 0) << "swept again at once";
 }
 
 }  // namespace
