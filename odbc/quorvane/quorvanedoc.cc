@@ -1,5 +1,8 @@
 #include "odbc/quorvane/quorvanedoc.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -15,6 +18,7 @@
 #include "odbc/quorvane/quorvaneview.h"
 #include "odbc/quorvane/resource.h"
 #include "odbc/quorvane/ruleitem.h"
+#include "rules/rule_archive.h"
 
 namespace {
 
@@ -34,6 +38,26 @@ const char kConflictQuestion[] =
 const char kReloadButton[] = "Reload";
 const char kOverwriteButton[] = "Overwrite";
 const char kReloadFailed[] = "The rule file %1 could not be read. The rule stays marked as modified.";
+
+// Whether the rule file at `path` reads to its end. A damaged file yields
+// only the rules before the damage: a rule missing from it may well be in
+// the part that was lost. Never through a symlink, as the rules library
+// reads rule files.
+bool RuleFileReadsWhole(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  QFile file;
+  const bool opened = file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle);
+  const QByteArray data = opened ? file.readAll() : QByteArray();
+  const bool read = opened && file.error() == QFileDevice::NoError;
+  file.close();
+  ::close(fd);
+  RuleList rules;
+  const bool whole = read && readRuleArchive(data.constData(), static_cast<size_t>(data.size()), rules);
+  for (SQLRule* rule : rules) delete rule;
+  return whole;
+}
+
 
 }  // namespace
 
@@ -168,6 +192,7 @@ bool CQuorvaneDoc::ReloadRuleItem(RuleItem* item, const QByteArray& rulesDir) {
       list->erase(same);
     }
     freeRuleList(list);
+    if (stored == nullptr && !RuleFileReadsWhole(path)) return false;
   }
   m_fileStamps.Remember(id, seen);
   const auto registered = g_ruleRegistry.find(templateText);

@@ -69,6 +69,15 @@ QByteArray ReadFile(const QString& path) {
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
 }
 
+// Cuts the file at `path` to its first `size` bytes in place, as a disk
+// that filled up or a careless copy would.
+bool CutShort(const QString& path, int size) {
+  const QByteArray content = ReadFile(path);
+  QFile file(path);
+  return content.size() > size && file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+         file.write(content.left(size)) == size;
+}
+
 }  // namespace
 
 class DiskChangesTest : public QObject {
@@ -209,16 +218,23 @@ class DiskChangesTest : public QObject {
     QCOMPARE(g_modifiedRuleCount, 0);
   }
 
-  // Reload from a file that cannot be read: said so, the edit kept, nothing
-  // written.
+  // Reload from a file that cannot be read, or that was cut short so that
+  // the rule is lost from it: said so, the edit kept, nothing written.
+  void reloadFromAnUnreadableFileKeepsTheEdit_data() {
+    QTest::addColumn<bool>("cutShort");
+    QTest::newRow("symlink") << false;
+    QTest::newRow("cut short") << true;
+  }
+
   void reloadFromAnUnreadableFileKeepsTheEdit() {
+    QFETCH(bool, cutShort);
     RulesDir dir;
     const std::string templateText = dir.Store(kStatement);
     const QString file = dir.RuleFile(kStatement);
     QVERIFY(StartViewer(dir.path()));
     RuleItem* item = g_ruleRegistry.at(templateText);
     QTemporaryDir elsewhere;
-    QVERIFY(MakeUnreadable(file, elsewhere));
+    QVERIFY(cutShort ? CutShort(file, 60) : MakeUnreadable(file, elsewhere));
     QVERIFY(ApplyPattern(std::next(item->m_rule->variables.begin())->second, "alice").changed);
     item->SetModified();
     const QByteArray before = ReadFile(file);
@@ -230,6 +246,8 @@ class DiskChangesTest : public QObject {
     QCOMPARE(message, "The rule file " + file + " could not be read. The rule stays marked as modified.");
     QCOMPARE(ItemPatterns(g_ruleRegistry.at(templateText)), (QStringList{"[42, 42]", "alice"}));
     QCOMPARE(g_modifiedRuleCount, 1);
+    QCOMPARE(TreeTexts(), std::vector<std::string>{templateText});
+    QCOMPARE(CQuorvaneTreeView::GetItemImage(TreeItem(templateText)), 2);
     QCOMPARE(ReadFile(file), before);
   }
 
