@@ -127,6 +127,11 @@ bool CQuorvaneDoc::OnOpenDocument(const QString& pathName) {
 }
 
 bool CQuorvaneDoc::OnSaveDocument(const QString& rulesDir) {
+  int written = 0;
+  return SaveModifiedItems(rulesDir, &written) == SaveOutcome::kSaved;
+}
+
+CQuorvaneDoc::SaveOutcome CQuorvaneDoc::SaveModifiedItems(const QString& rulesDir, int* written) {
   // A reload changes the registry: the items are taken first. A reload
   // removes or re-registers only the item it is asked for.
   std::vector<RuleItem*> modified;
@@ -136,12 +141,16 @@ bool CQuorvaneDoc::OnSaveDocument(const QString& rulesDir) {
   int failed = 0;
   for (RuleItem* item : modified) {
     const SaveOutcome outcome = SaveRuleItem(item, rulesDir);
-    if (outcome == SaveOutcome::kCancelled) return false;
-    if (outcome == SaveOutcome::kFailed) ++failed;
+    if (outcome == SaveOutcome::kCancelled) return outcome;
+    if (outcome == SaveOutcome::kFailed) {
+      ++failed;
+    } else {
+      ++*written;
+    }
   }
-  if (failed == 0) return true;
+  if (failed == 0) return SaveOutcome::kSaved;
   QMessageBox::warning(AfxGetMainWnd(), kAppTitle, QString(kSaveFailed).arg(failed).arg(rulesDir));
-  return false;
+  return SaveOutcome::kFailed;
 }
 
 CQuorvaneDoc::SaveOutcome CQuorvaneDoc::SaveRuleItem(RuleItem* item, const QString& rulesDir) {
@@ -243,20 +252,33 @@ bool CQuorvaneDoc::DoFileSave() {
   return OnSaveDocument(m_strPathName);
 }
 
-bool CQuorvaneDoc::ChooseRulesDir() {
-  const QString folder = QFileDialog::getExistingDirectory(AfxGetMainWnd(), kSaveAsCaption);
-  if (folder.isEmpty()) return false;
+CQuorvaneDoc::SaveOutcome CQuorvaneDoc::SaveAs(RuleItem* item) {
+  const QString picked = QFileDialog::getExistingDirectory(AfxGetMainWnd(), kSaveAsCaption);
+  if (picked.isEmpty()) return SaveOutcome::kCancelled;
+  const QString folder = CQuorvaneApp::FullPath(picked);
   // Nothing of the chosen folder has been read: every rule file in it is
-  // one the viewer has not seen.
+  // one the viewer has not seen. A document without a folder has seen no
+  // file, so the stamps need no restoring when nothing is saved.
   m_fileStamps.Clear();
-  m_rulesDir = CQuorvaneApp::FullPath(folder);
-  SetPathName(m_rulesDir);
-  return true;
+  int written = 0;
+  SaveOutcome outcome;
+  if (item != nullptr) {
+    outcome = SaveRuleItem(item, folder);
+    if (outcome == SaveOutcome::kSaved || outcome == SaveOutcome::kReloaded) written = 1;
+  } else {
+    outcome = SaveModifiedItems(folder, &written);
+  }
+  // A cancel before any rule reached the folder leaves the document as it
+  // was; else the folder is the document's, and its next save goes there.
+  if (outcome != SaveOutcome::kCancelled || written > 0) {
+    m_rulesDir = folder;
+    SetPathName(folder);
+  }
+  return outcome;
 }
 
 bool CQuorvaneDoc::DoSave() {
-  if (!ChooseRulesDir()) return false;
-  const bool saved = OnSaveDocument(m_rulesDir);
+  const bool saved = SaveAs(nullptr) == SaveOutcome::kSaved;
   // The views show the directory's new name and the saved marks.
   UpdateAllViews(nullptr, HINT_RULES_SAVED);
   return saved;

@@ -86,9 +86,13 @@ class CQuorvaneDoc : public QObject, public CCmdTarget {
   // cancelled or not every rule could be written.
   bool DoFileSave();
 
-  // For a new document: asks for a folder and makes it the document's rules
-  // directory and path name. False when the user cancelled.
-  bool ChooseRulesDir();
+  // Save As, for a document without a folder: asks for one and saves into
+  // it every modified item, or only `item` when given. The folder becomes
+  // the document's rules directory and path name (its title, the recent
+  // list), unless the user cancelled before any rule was written to it or
+  // reloaded from it: then the document stays as it was. kCancelled also
+  // when no folder was picked.
+  SaveOutcome SaveAs(RuleItem* item);
 
   // The folder the document was opened from or saved to; empty for a new
   // document. Setting it sets the title and enters the recent list.
@@ -122,6 +126,11 @@ class CQuorvaneDoc : public QObject, public CCmdTarget {
  private:
   // Saves into a folder the user picks; used when there is no path name.
   bool DoSave();
+
+  // Saves every modified item into `rulesDir` (see OnSaveDocument); counts
+  // in `written` the items written there or reloaded from there.
+  SaveOutcome SaveModifiedItems(const QString& rulesDir, int* written);
+
 
   // Reloads `item`'s stored rule from its file in `rulesDir` (see
   // SaveRuleItem). False when the file is there but could not be read.

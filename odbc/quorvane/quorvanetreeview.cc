@@ -258,8 +258,8 @@ void CQuorvaneTreeView::OnSaveSelectedRule() {
   if (ruleItem == nullptr) return;
   // A new document has no rules directory yet: the rule would be written
   // into a folder named "[Empty]".
-  if (document->GetPathName().isEmpty() && ruleItem->m_modified && !document->ChooseRulesDir()) return;
-  switch (document->SaveRuleItem(ruleItem, document->m_rulesDir)) {
+  const bool saveAs = document->GetPathName().isEmpty() && ruleItem->m_modified;
+  switch (saveAs ? document->SaveAs(ruleItem) : document->SaveRuleItem(ruleItem, document->m_rulesDir)) {
     case CQuorvaneDoc::SaveOutcome::kFailed:
       QMessageBox::warning(window(), kAppTitle, QString(kSaveFailed).arg(document->m_rulesDir));
       break;

@@ -6,10 +6,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTreeWidgetItem>
 
 #include "odbc/quorvane/mainfrm.h"
+#include "odbc/quorvane/quorvane.h"
 #include "odbc/quorvane/quorvanedoc.h"
 #include "odbc/quorvane/quorvanetreeview.h"
 #include "odbc/quorvane/resource.h"
@@ -76,6 +79,15 @@ bool CutShort(const QString& path, int size) {
   QFile file(path);
   return content.size() > size && file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
          file.write(content.left(size)) == size;
+}
+
+// Adds the rule of `statement` through Add Rule and its dialog.
+void AddRule(const QString& statement) {
+  WhenModal([statement](QWidget* dialog) {
+    dialog->findChild<QPlainTextEdit*>("IDC_STATEMENT")->setPlainText(statement);
+    dialog->findChild<QPushButton*>("IDOK")->click();
+  });
+  Frame()->OnCommand(ID_EDIT_ADDRULE);
 }
 
 }  // namespace
@@ -211,7 +223,9 @@ class DiskChangesTest : public QObject {
     QCOMPARE(ReadFile(file), before);
     QVERIFY(item->m_modified);
 
-    // The folder is the document's now; the question comes again.
+    // The folder did not become the document's: the next save asks for one
+    // again, and then the question comes again.
+    PickFolder(dir.path());
     AnswerMessageBox(QMessageBox::Save);
     Frame()->OnCommand(ID_FILE_SAVEALLRULES);
     QCOMPARE(FilePatterns(file, templateText), QStringList{"[5, 5]"});
@@ -249,6 +263,44 @@ class DiskChangesTest : public QObject {
     QCOMPARE(TreeTexts(), std::vector<std::string>{templateText});
     QCOMPARE(CQuorvaneTreeView::GetItemImage(TreeItem(templateText)), 2);
     QCOMPARE(ReadFile(file), before);
+  }
+
+  // Cancel at the question of Save As leaves a new document as it was: no
+  // folder, its title, the recent list; the next save asks for a folder.
+  void cancelledSaveAsLeavesTheDocumentAsItWas_data() {
+    QTest::addColumn<int>("command");
+    QTest::newRow("Save All Rules") << int(ID_FILE_SAVEALLRULES);
+    QTest::newRow("Save Selected Rule") << int(ID_FILE_SAVE);
+  }
+
+  void cancelledSaveAsLeavesTheDocumentAsItWas() {
+    QFETCH(int, command);
+    RulesDir dir;
+    dir.Store(kStatement);
+    const QByteArray before = ReadFile(dir.RuleFile(kStatement));
+    QVERIFY(StartViewer());
+    const QStringList recent = AfxGetApp()->GetRecentFiles();
+    AddRule(kStatement);
+
+    PickFolder(dir.path());
+    AnswerMessageBox(QMessageBox::Cancel);
+    Frame()->OnCommand(command);
+    QCOMPARE(Document()->GetPathName(), QString());
+    QCOMPARE(Document()->m_rulesDir, QString("[Empty]"));
+    QCOMPARE(Tree()->GetRootItem()->text(0), QString("[Empty]"));
+    QCOMPARE(Frame()->windowTitle(), QString("Untitled - Quorvane"));
+    QCOMPARE(AfxGetApp()->GetRecentFiles(), recent);
+    QCOMPARE(ReadFile(dir.RuleFile(kStatement)), before);
+    QCOMPARE(g_modifiedRuleCount, 1);
+
+    // Overwrite at the next Save As: now the folder is the document's.
+    PickFolder(dir.path());
+    AnswerMessageBox(QMessageBox::Save);
+    Frame()->OnCommand(command);
+    QCOMPARE(Document()->GetPathName(), dir.path());
+    QCOMPARE(AfxGetApp()->GetRecentFiles().value(0), dir.path());
+    QCOMPARE(FilePatterns(dir.RuleFile(kStatement), TemplateOf(kStatement)), (QStringList{"[42, 42]", "bob"}));
+    QCOMPARE(g_modifiedRuleCount, 0);
   }
 
   // A rule file that could not be read when the folder was opened was never
