@@ -38,6 +38,11 @@ const char kConflictQuestion[] =
 const char kReloadButton[] = "Reload";
 const char kOverwriteButton[] = "Overwrite";
 const char kReloadFailed[] = "The rule file %1 could not be read. The rule stays marked as modified.";
+const char kDeleteConflictQuestion[] =
+    "%1\n\nRule: %2\n\nDelete the rule from the file as well, or only from the viewer and leave the file "
+    "as it is?";
+const char kDeleteFromFileButton[] = "Delete from File";
+const char kViewerOnlyButton[] = "Viewer Only";
 
 // Whether the rule file at `path` reads to its end. A damaged file yields
 // only the rules before the damage: a rule missing from it may well be in
@@ -57,7 +62,6 @@ bool RuleFileReadsWhole(const std::string& path) {
   for (SQLRule* rule : rules) delete rule;
   return whole;
 }
-
 
 }  // namespace
 
@@ -219,6 +223,32 @@ bool CQuorvaneDoc::ReloadRuleItem(RuleItem* item, const QByteArray& rulesDir) {
 
 void CQuorvaneDoc::RememberRuleFile(const QString& rulesDir, const std::string& id) {
   m_fileStamps.Remember(id, FileStamp::Of(ruleFilePath(QFile::encodeName(rulesDir).constData(), id)));
+}
+
+CQuorvaneDoc::RemoveOutcome CQuorvaneDoc::RemoveRuleItem(RuleItem* item) {
+  const SQLRule* stored = item->RuleToRemove();
+  if (stored == nullptr) return RemoveOutcome::kKept;
+  const QByteArray dir = QFile::encodeName(m_rulesDir);
+  const std::string id = stored->id;
+  const std::string path = ruleFilePath(dir.constData(), id);
+  const RuleFileStamps::State state = m_fileStamps.Compare(id, path);
+  if (state != RuleFileStamps::State::kAsSeen) {
+    // What is in the file now is not what the user saw and chose to delete.
+    const QString file = QString::fromLocal8Bit(path.c_str());
+    const QString what = QString(state == RuleFileStamps::State::kChanged ? kFileChanged : kFileAppeared).arg(file);
+    QMessageBox box(QMessageBox::Warning, kAppTitle,
+                    QString(kDeleteConflictQuestion).arg(what, QString::fromStdString(item->m_rule->templateText)),
+                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, AfxGetMainWnd());
+    box.button(QMessageBox::Yes)->setText(kDeleteFromFileButton);
+    box.button(QMessageBox::No)->setText(kViewerOnlyButton);
+    box.setDefaultButton(QMessageBox::Cancel);
+    const int answer = box.exec();
+    if (answer == QMessageBox::No) return RemoveOutcome::kKept;
+    if (answer != QMessageBox::Yes) return RemoveOutcome::kCancelled;
+  }
+  if (!item->Remove(dir.constData())) return RemoveOutcome::kFailed;
+  RememberRuleFile(m_rulesDir, id);
+  return RemoveOutcome::kRemoved;
 }
 
 bool CQuorvaneDoc::IsModified() const { return g_modifiedRuleCount != 0; }

@@ -68,6 +68,19 @@ class CQuorvaneDoc : public QObject, public CCmdTarget {
   // itself has just changed it.
   void RememberRuleFile(const QString& rulesDir, const std::string& id);
 
+  enum class RemoveOutcome { kRemoved, kKept, kFailed, kCancelled };
+
+  // Delete's part in the rules directory, before the caller deletes `item`.
+  // A rule the viewer read from its file, or wrote there, leaves the file at
+  // once (kRemoved). A rule it never read (added and not saved) leaves the
+  // files alone (kKept). When the file was changed on disk since the viewer
+  // read it (or, gone since, is there again), the user is asked first,
+  // naming the file: Delete from File (Yes) removes the rule from it, Viewer
+  // Only (No) leaves the file alone (kKept), Cancel deletes nothing
+  // (kCancelled). kFailed when the file could not be changed; the item then
+  // stays as it was.
+  RemoveOutcome RemoveRuleItem(RuleItem* item);
+
   // True while any rule item is modified.
   virtual bool IsModified() const;
 
@@ -130,7 +143,6 @@ class CQuorvaneDoc : public QObject, public CCmdTarget {
   // Saves every modified item into `rulesDir` (see OnSaveDocument); counts
   // in `written` the items written there or reloaded from there.
   SaveOutcome SaveModifiedItems(const QString& rulesDir, int* written);
-
 
   // Reloads `item`'s stored rule from its file in `rulesDir` (see
   // SaveRuleItem). False when the file is there but could not be read.

@@ -90,6 +90,22 @@ void AddRule(const QString& statement) {
   Frame()->OnCommand(ID_EDIT_ADDRULE);
 }
 
+// The buttons of the next message box, sorted, after `button` answered it;
+// `text` gets its text.
+void AnswerAndListButtons(QMessageBox::StandardButton button, QString* text, QStringList* buttons) {
+  WhenModal([=](QWidget* modal) {
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    if (box == nullptr) {
+      modal->close();
+      return;
+    }
+    *text = box->text();
+    for (QAbstractButton* shown : box->buttons()) *buttons << shown->text();
+    buttons->sort();
+    box->button(button)->click();
+  });
+}
+
 }  // namespace
 
 class DiskChangesTest : public QObject {
@@ -263,6 +279,70 @@ class DiskChangesTest : public QObject {
     QCOMPARE(TreeTexts(), std::vector<std::string>{templateText});
     QCOMPARE(CQuorvaneTreeView::GetItemImage(TreeItem(templateText)), 2);
     QCOMPARE(ReadFile(file), before);
+  }
+
+  // Delete takes a rule out of its file only when the viewer read it from
+  // there and the file is as it was read; else the file is left alone, or
+  // the user is asked first.
+  void deleteTouchesOnlyTheFileItRead_data() {
+    QTest::addColumn<QString>("history");
+    QTest::addColumn<int>("answer");  // at the question about the file; 0: no question
+    QTest::addColumn<bool>("fileKept");
+    QTest::addColumn<bool>("ruleKept");
+    QTest::newRow("added, Save As cancelled") << "added, save as cancelled" << 0 << true << false;
+    QTest::newRow("added, then the file appeared") << "added, file appeared" << 0 << true << false;
+    QTest::newRow("read from its file") << "read" << 0 << false << false;
+    QTest::newRow("changed since read: delete from file") << "read, file changed" << int(QMessageBox::Yes) << false
+                                                          << false;
+    QTest::newRow("changed since read: viewer only") << "read, file changed" << int(QMessageBox::No) << true << false;
+    QTest::newRow("changed since read: cancel") << "read, file changed" << int(QMessageBox::Cancel) << true << true;
+  }
+
+  void deleteTouchesOnlyTheFileItRead() {
+    QFETCH(QString, history);
+    QFETCH(int, answer);
+    QFETCH(bool, fileKept);
+    QFETCH(bool, ruleKept);
+    RulesDir dir;
+    const QString file = dir.RuleFile(kStatement);
+    const std::string templateText = TemplateOf(kStatement);
+    if (history == "added, save as cancelled") {
+      dir.Store(kStatement);  // learnt by a driver
+      QVERIFY(StartViewer());
+      AddRule(kStatement);
+      PickFolder(dir.path());
+      AnswerMessageBox(QMessageBox::Cancel);  // "already holds"
+      Frame()->OnCommand(ID_FILE_SAVEALLRULES);
+    } else if (history == "added, file appeared") {
+      QVERIFY(StartViewer(dir.path()));
+      AddRule(kStatement);
+      dir.Store(kStatement);  // a driver learns the same statement
+    } else {
+      dir.Store(kStatement);
+      QVERIFY(StartViewer(dir.path()));
+      if (history == "read, file changed") WriteAsAnotherProgram(file, "[40, 50]");
+    }
+    QCOMPARE(RegistryKeys(), std::vector<std::string>{templateText});
+    const QByteArray before = ReadFile(file);
+    Tree()->setCurrentItem(TreeItem(templateText));
+
+    AnswerMessageBox(QMessageBox::Ok);  // "Are you sure ..."
+    QString question;
+    QStringList buttons;
+    if (answer != 0) AnswerAndListButtons(QMessageBox::StandardButton(answer), &question, &buttons);
+    Frame()->OnCommand(ID_EDIT_DELETERULE);
+    if (answer != 0) {
+      QCOMPARE(question, "The rule file " + file + " was changed on disk after the viewer read it.\n\nRule: " +
+                             QString::fromStdString(templateText) +
+                             "\n\nDelete the rule from the file as well, or only from the viewer and leave the "
+                             "file as it is?");
+      QCOMPARE(buttons, (QStringList{"Cancel", "Delete from File", "Viewer Only"}));
+    }
+    QCOMPARE(ReadFile(file), fileKept ? before : QByteArray("(missing)"));
+    QCOMPARE(RegistryKeys(), ruleKept ? std::vector<std::string>{templateText} : std::vector<std::string>{});
+    QCOMPARE(TreeTexts(), RegistryKeys());
+    QCOMPARE(Document()->m_currentItem, CQuorvaneTreeView::GetItemData(Tree()->currentItem()));
+    QCOMPARE(g_modifiedRuleCount, 0);
   }
 
   // Cancel at the question of Save As leaves a new document as it was: no
