@@ -49,8 +49,11 @@ class CQuorvaneApp : public QApplication, public CCmdTarget {
   // Opens entry `index` of the recent list; a folder that no longer exists
   // leaves the list.
   void OnOpenRecentFile(int index);
-  // Opens the help page in the web browser; nothing happens when it is
-  // missing. When no browser can be started, a message says where it is.
+  // Opens the help page in the web browser through the desktop's opener;
+  // nothing happens when the page is missing. Whenever the page was not
+  // opened (no opener or browser could be started, or the opener failed:
+  // its exit status is named), a message says where it is. The opener's
+  // exit is awaited in the event loop, so that message may come later.
   void OnHelpTopics();
   void OnAppAbout();
   // Closes the frame, which asks to save changes first.

@@ -1,5 +1,8 @@
 #include "odbc/quorvane/quorvanedoc.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -15,6 +18,7 @@
 #include "odbc/quorvane/quorvaneview.h"
 #include "odbc/quorvane/resource.h"
 #include "odbc/quorvane/ruleitem.h"
+#include "rules/rule_archive.h"
 
 namespace {
 
@@ -34,6 +38,30 @@ const char kConflictQuestion[] =
 const char kReloadButton[] = "Reload";
 const char kOverwriteButton[] = "Overwrite";
 const char kReloadFailed[] = "The rule file %1 could not be read. The rule stays marked as modified.";
+const char kDeleteConflictQuestion[] =
+    "%1\n\nRule: %2\n\nDelete the rule from the file as well, or only from the viewer and leave the file "
+    "as it is?";
+const char kDeleteFromFileButton[] = "Delete from File";
+const char kViewerOnlyButton[] = "Viewer Only";
+
+// Whether the rule file at `path` reads to its end. A damaged file yields
+// only the rules before the damage: a rule missing from it may well be in
+// the part that was lost. Never through a symlink, as the rules library
+// reads rule files.
+bool RuleFileReadsWhole(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  QFile file;
+  const bool opened = file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle);
+  const QByteArray data = opened ? file.readAll() : QByteArray();
+  const bool read = opened && file.error() == QFileDevice::NoError;
+  file.close();
+  ::close(fd);
+  RuleList rules;
+  const bool whole = read && readRuleArchive(data.constData(), static_cast<size_t>(data.size()), rules);
+  for (SQLRule* rule : rules) delete rule;
+  return whole;
+}
 
 }  // namespace
 
@@ -103,6 +131,11 @@ bool CQuorvaneDoc::OnOpenDocument(const QString& pathName) {
 }
 
 bool CQuorvaneDoc::OnSaveDocument(const QString& rulesDir) {
+  int written = 0;
+  return SaveModifiedItems(rulesDir, &written) == SaveOutcome::kSaved;
+}
+
+CQuorvaneDoc::SaveOutcome CQuorvaneDoc::SaveModifiedItems(const QString& rulesDir, int* written) {
   // A reload changes the registry: the items are taken first. A reload
   // removes or re-registers only the item it is asked for.
   std::vector<RuleItem*> modified;
@@ -112,12 +145,16 @@ bool CQuorvaneDoc::OnSaveDocument(const QString& rulesDir) {
   int failed = 0;
   for (RuleItem* item : modified) {
     const SaveOutcome outcome = SaveRuleItem(item, rulesDir);
-    if (outcome == SaveOutcome::kCancelled) return false;
-    if (outcome == SaveOutcome::kFailed) ++failed;
+    if (outcome == SaveOutcome::kCancelled) return outcome;
+    if (outcome == SaveOutcome::kFailed) {
+      ++failed;
+    } else {
+      ++*written;
+    }
   }
-  if (failed == 0) return true;
+  if (failed == 0) return SaveOutcome::kSaved;
   QMessageBox::warning(AfxGetMainWnd(), kAppTitle, QString(kSaveFailed).arg(failed).arg(rulesDir));
-  return false;
+  return SaveOutcome::kFailed;
 }
 
 CQuorvaneDoc::SaveOutcome CQuorvaneDoc::SaveRuleItem(RuleItem* item, const QString& rulesDir) {
@@ -168,6 +205,7 @@ bool CQuorvaneDoc::ReloadRuleItem(RuleItem* item, const QByteArray& rulesDir) {
       list->erase(same);
     }
     freeRuleList(list);
+    if (stored == nullptr && !RuleFileReadsWhole(path)) return false;
   }
   m_fileStamps.Remember(id, seen);
   const auto registered = g_ruleRegistry.find(templateText);
@@ -185,6 +223,32 @@ bool CQuorvaneDoc::ReloadRuleItem(RuleItem* item, const QByteArray& rulesDir) {
 
 void CQuorvaneDoc::RememberRuleFile(const QString& rulesDir, const std::string& id) {
   m_fileStamps.Remember(id, FileStamp::Of(ruleFilePath(QFile::encodeName(rulesDir).constData(), id)));
+}
+
+CQuorvaneDoc::RemoveOutcome CQuorvaneDoc::RemoveRuleItem(RuleItem* item) {
+  const SQLRule* stored = item->RuleToRemove();
+  if (stored == nullptr) return RemoveOutcome::kKept;
+  const QByteArray dir = QFile::encodeName(m_rulesDir);
+  const std::string id = stored->id;
+  const std::string path = ruleFilePath(dir.constData(), id);
+  const RuleFileStamps::State state = m_fileStamps.Compare(id, path);
+  if (state != RuleFileStamps::State::kAsSeen) {
+    // What is in the file now is not what the user saw and chose to delete.
+    const QString file = QString::fromLocal8Bit(path.c_str());
+    const QString what = QString(state == RuleFileStamps::State::kChanged ? kFileChanged : kFileAppeared).arg(file);
+    QMessageBox box(QMessageBox::Warning, kAppTitle,
+                    QString(kDeleteConflictQuestion).arg(what, QString::fromStdString(item->m_rule->templateText)),
+                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, AfxGetMainWnd());
+    box.button(QMessageBox::Yes)->setText(kDeleteFromFileButton);
+    box.button(QMessageBox::No)->setText(kViewerOnlyButton);
+    box.setDefaultButton(QMessageBox::Cancel);
+    const int answer = box.exec();
+    if (answer == QMessageBox::No) return RemoveOutcome::kKept;
+    if (answer != QMessageBox::Yes) return RemoveOutcome::kCancelled;
+  }
+  if (!item->Remove(dir.constData())) return RemoveOutcome::kFailed;
+  RememberRuleFile(m_rulesDir, id);
+  return RemoveOutcome::kRemoved;
 }
 
 bool CQuorvaneDoc::IsModified() const { return g_modifiedRuleCount != 0; }
@@ -218,20 +282,33 @@ bool CQuorvaneDoc::DoFileSave() {
   return OnSaveDocument(m_strPathName);
 }
 
-bool CQuorvaneDoc::ChooseRulesDir() {
-  const QString folder = QFileDialog::getExistingDirectory(AfxGetMainWnd(), kSaveAsCaption);
-  if (folder.isEmpty()) return false;
+CQuorvaneDoc::SaveOutcome CQuorvaneDoc::SaveAs(RuleItem* item) {
+  const QString picked = QFileDialog::getExistingDirectory(AfxGetMainWnd(), kSaveAsCaption);
+  if (picked.isEmpty()) return SaveOutcome::kCancelled;
+  const QString folder = CQuorvaneApp::FullPath(picked);
   // Nothing of the chosen folder has been read: every rule file in it is
-  // one the viewer has not seen.
+  // one the viewer has not seen. A document without a folder has seen no
+  // file, so the stamps need no restoring when nothing is saved.
   m_fileStamps.Clear();
-  m_rulesDir = CQuorvaneApp::FullPath(folder);
-  SetPathName(m_rulesDir);
-  return true;
+  int written = 0;
+  SaveOutcome outcome;
+  if (item != nullptr) {
+    outcome = SaveRuleItem(item, folder);
+    if (outcome == SaveOutcome::kSaved || outcome == SaveOutcome::kReloaded) written = 1;
+  } else {
+    outcome = SaveModifiedItems(folder, &written);
+  }
+  // A cancel before any rule reached the folder leaves the document as it
+  // was; else the folder is the document's, and its next save goes there.
+  if (outcome != SaveOutcome::kCancelled || written > 0) {
+    m_rulesDir = folder;
+    SetPathName(folder);
+  }
+  return outcome;
 }
 
 bool CQuorvaneDoc::DoSave() {
-  if (!ChooseRulesDir()) return false;
-  const bool saved = OnSaveDocument(m_rulesDir);
+  const bool saved = SaveAs(nullptr) == SaveOutcome::kSaved;
   // The views show the directory's new name and the saved marks.
   UpdateAllViews(nullptr, HINT_RULES_SAVED);
   return saved;

@@ -68,6 +68,19 @@ class CQuorvaneDoc : public QObject, public CCmdTarget {
   // itself has just changed it.
   void RememberRuleFile(const QString& rulesDir, const std::string& id);
 
+  enum class RemoveOutcome { kRemoved, kKept, kFailed, kCancelled };
+
+  // Delete's part in the rules directory, before the caller deletes `item`.
+  // A rule the viewer read from its file, or wrote there, leaves the file at
+  // once (kRemoved). A rule it never read (added and not saved) leaves the
+  // files alone (kKept). When the file was changed on disk since the viewer
+  // read it (or, gone since, is there again), the user is asked first,
+  // naming the file: Delete from File (Yes) removes the rule from it, Viewer
+  // Only (No) leaves the file alone (kKept), Cancel deletes nothing
+  // (kCancelled). kFailed when the file could not be changed; the item then
+  // stays as it was.
+  RemoveOutcome RemoveRuleItem(RuleItem* item);
+
   // True while any rule item is modified.
   virtual bool IsModified() const;
 
@@ -86,9 +99,13 @@ class CQuorvaneDoc : public QObject, public CCmdTarget {
   // cancelled or not every rule could be written.
   bool DoFileSave();
 
-  // For a new document: asks for a folder and makes it the document's rules
-  // directory and path name. False when the user cancelled.
-  bool ChooseRulesDir();
+  // Save As, for a document without a folder: asks for one and saves into
+  // it every modified item, or only `item` when given. The folder becomes
+  // the document's rules directory and path name (its title, the recent
+  // list), unless the user cancelled before any rule was written to it or
+  // reloaded from it: then the document stays as it was. kCancelled also
+  // when no folder was picked.
+  SaveOutcome SaveAs(RuleItem* item);
 
   // The folder the document was opened from or saved to; empty for a new
   // document. Setting it sets the title and enters the recent list.
@@ -122,6 +139,10 @@ class CQuorvaneDoc : public QObject, public CCmdTarget {
  private:
   // Saves into a folder the user picks; used when there is no path name.
   bool DoSave();
+
+  // Saves every modified item into `rulesDir` (see OnSaveDocument); counts
+  // in `written` the items written there or reloaded from there.
+  SaveOutcome SaveModifiedItems(const QString& rulesDir, int* written);
 
   // Reloads `item`'s stored rule from its file in `rulesDir` (see
   // SaveRuleItem). False when the file is there but could not be read.

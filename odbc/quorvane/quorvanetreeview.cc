@@ -203,6 +203,7 @@ void CQuorvaneTreeView::OnAddRule() {
   if (rule == nullptr) return;
 
   auto* ruleItem = new RuleItem(rule);
+  ruleItem->m_inRulesDir = false;  // until it is saved
   GetDocument()->m_currentItem = ruleItem;
   ruleItem->SetModified();
   if (GetRootItem() == nullptr) Rebuild();
@@ -239,12 +240,17 @@ void CQuorvaneTreeView::OnDeleteRule() {
   // from the viewer as if it were deleted.
   const QByteArray rulesDir = QFile::encodeName(document->m_rulesDir);
   const std::string storedId = ruleItem->Stored()->id;
-  if (!ruleItem->Remove(rulesDir.constData())) {
-    QMessageBox::warning(window(), kAppTitle,
-                         QString(kDeleteFailed).arg(QString::fromStdString(ruleFilePath(rulesDir.constData(), storedId))));
-    return;
+  switch (document->RemoveRuleItem(ruleItem)) {
+    case CQuorvaneDoc::RemoveOutcome::kCancelled:
+      return;
+    case CQuorvaneDoc::RemoveOutcome::kFailed:
+      QMessageBox::warning(
+          window(), kAppTitle,
+          QString(kDeleteFailed).arg(QString::fromStdString(ruleFilePath(rulesDir.constData(), storedId))));
+      return;
+    default:
+      break;
   }
-  document->RememberRuleFile(document->m_rulesDir, storedId);
   QTreeWidgetItem* selected = currentItem();
   if (selected != nullptr && selected != GetRootItem()) delete selected;  // the tree selects another
   delete ruleItem;
@@ -258,8 +264,8 @@ void CQuorvaneTreeView::OnSaveSelectedRule() {
   if (ruleItem == nullptr) return;
   // A new document has no rules directory yet: the rule would be written
   // into a folder named "[Empty]".
-  if (document->GetPathName().isEmpty() && ruleItem->m_modified && !document->ChooseRulesDir()) return;
-  switch (document->SaveRuleItem(ruleItem, document->m_rulesDir)) {
+  const bool saveAs = document->GetPathName().isEmpty() && ruleItem->m_modified;
+  switch (saveAs ? document->SaveAs(ruleItem) : document->SaveRuleItem(ruleItem, document->m_rulesDir)) {
     case CQuorvaneDoc::SaveOutcome::kFailed:
       QMessageBox::warning(window(), kAppTitle, QString(kSaveFailed).arg(document->m_rulesDir));
       break;

@@ -58,8 +58,9 @@ class CQuorvaneTreeView : public QTreeWidget, public CQuorvaneView {
   // Asks for a new statement for the current rule and replaces it; the
   // template handed back unchanged leaves the rule as it is.
   void OnEditRule();
-  // After the user confirms, takes the current rule out of its rule file and
-  // out of the viewer.
+  // After the user confirms, takes the current rule out of the viewer and,
+  // when the viewer read it from its rule file, out of that file
+  // (CQuorvaneDoc::RemoveRuleItem).
   void OnDeleteRule();
   // Writes the current rule into the rules directory.
   void OnSaveSelectedRule();

@@ -24,7 +24,7 @@ bool OwnsTemplate(const RuleItem* item, const std::string& templateText) {
 
 }  // namespace
 
-RuleItem::RuleItem(SQLRule* rule) : m_rule(rule), m_original(nullptr), m_modified(false) {
+RuleItem::RuleItem(SQLRule* rule) : m_rule(rule), m_original(nullptr), m_modified(false), m_inRulesDir(true) {
   g_ruleRegistry[m_rule->templateText] = this;
 }
 
@@ -53,20 +53,22 @@ bool RuleItem::Save(const char* rulesDir) {
   if (!storeRule(rulesDir, m_rule)) return false;
   if (m_original != nullptr) {
     // Same template: the store has already replaced it in its file.
-    if (m_original->templateText != m_rule->templateText && OwnsTemplate(this, m_original->templateText) &&
-        !removeRule(rulesDir, m_original) && RuleFileExists(rulesDir, m_original)) {
+    if (m_inRulesDir && m_original->templateText != m_rule->templateText &&
+        OwnsTemplate(this, m_original->templateText) && !removeRule(rulesDir, m_original) &&
+        RuleFileExists(rulesDir, m_original)) {
       return false;
     }
     delete m_original;
     m_original = nullptr;
   }
+  m_inRulesDir = true;
   ClearModified();
   return true;
 }
 
 std::vector<std::string> RuleItem::FilesToSave() const {
   std::vector<std::string> ids{m_rule->id};
-  if (m_original != nullptr && m_original->templateText != m_rule->templateText &&
+  if (m_inRulesDir && m_original != nullptr && m_original->templateText != m_rule->templateText &&
       OwnsTemplate(this, m_original->templateText) && m_original->id != m_rule->id) {
     ids.push_back(m_original->id);
   }
@@ -81,15 +83,18 @@ void RuleItem::Reload(SQLRule* stored) {
   m_original = nullptr;
   m_rule = stored;
   g_ruleRegistry[m_rule->templateText] = this;
+  m_inRulesDir = true;
   ClearModified();
 }
 
-bool RuleItem::Remove(const char* rulesDir) {
+SQLRule* RuleItem::RuleToRemove() const {
   SQLRule* stored = m_original != nullptr ? m_original : m_rule;
-  if (OwnsTemplate(this, stored->templateText) && !removeRule(rulesDir, stored) &&
-      RuleFileExists(rulesDir, stored)) {
-    return false;
-  }
+  return m_inRulesDir && OwnsTemplate(this, stored->templateText) ? stored : nullptr;
+}
+
+bool RuleItem::Remove(const char* rulesDir) {
+  SQLRule* stored = RuleToRemove();
+  if (stored != nullptr && !removeRule(rulesDir, stored) && RuleFileExists(rulesDir, stored)) return false;
   ClearModified();
   return true;
 }

@@ -11,7 +11,8 @@
 
 class RuleItem {
  public:
-  // Takes over `rule`: no stored version, not modified. Registers this item
+  // Takes over `rule`, a rule read from the rules directory: no stored
+  // version, not modified, in the rules directory. Registers this item
   // under the rule's template, overwriting an entry with the same key; the
   // callers check for a registered template first, so none is shadowed.
   explicit RuleItem(SQLRule* rule);
@@ -29,20 +30,26 @@ class RuleItem {
   void Replace(SQLRule* edited);
 
   // Writes a modified item's rule into `rulesDir` and, when the stored
-  // version had another template that no other item has taken since, takes
-  // that one out of the directory. True
+  // version is in the rules directory and had another template that no
+  // other item has taken since, takes that one out of the directory. True
   // when there was nothing to do or every file change succeeded; then the
-  // item is no longer modified and has no stored version. On false the item
+  // item is no longer modified, has no stored version and is in the rules
+  // directory. On false the item
   // stays modified and keeps its stored version, so a later save retries.
   bool Save(const char* rulesDir);
 
-  // Takes the item's rule out of `rulesDir`: the stored version when there
-  // is one (unless another item has its template by now), else the rule
-  // itself. True when the rule is no longer in its rule
-  // file (also when it never had one); then the modified mark is cleared and
-  // the caller deletes the item next. False when the rule file exists but
-  // could not be changed (locked, no access); the item is left as it was.
+  // Takes RuleToRemove() out of `rulesDir`; a rule never read from there
+  // nor written there leaves every file alone. True when that rule is no
+  // longer in its rule file (also when it never had one, or there is none
+  // to take out); then the modified mark is cleared and the caller deletes
+  // the item next. False when the rule file exists but could not be changed
+  // (locked, no access); the item is left as it was.
   bool Remove(const char* rulesDir);
+
+  // The rule Remove takes out of the rules directory: the stored version
+  // while the item is in the rules directory and no other item has its
+  // template by now; else null.
+  SQLRule* RuleToRemove() const;
 
   // The version in the rules directory: the stored one while an unsaved
   // replacement exists, else the rule itself.
@@ -56,7 +63,8 @@ class RuleItem {
   // Takes over `stored`, the rules directory's version of the stored rule,
   // in place of the item's rule and any replacement: the item's edits are
   // dropped, it is re-registered under the stored template and no longer
-  // modified. No other item may hold that template.
+  // modified; it is in the rules directory. No other item may hold that
+  // template.
   void Reload(SQLRule* stored);
 
   // Sets the modified mark, counting it once.
@@ -70,6 +78,11 @@ class RuleItem {
   SQLRule* m_original;  // the version in the rules directory while an
                         // unsaved replacement exists; else null
   bool m_modified;
+  // The stored version is a rule the viewer read from the rules directory
+  // or wrote there. False for an added rule until it is saved: the rules
+  // directory may hold a rule of its template, but not one the viewer
+  // showed, and neither Save nor Remove takes that one out.
+  bool m_inRulesDir;
 
  private:
   void ClearModified();

@@ -9,7 +9,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTabWidget>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -24,6 +26,11 @@ constexpr const char* kCaption = "Kestrune Config";
 constexpr const char* kErrorCaption = "Error";
 constexpr const char* kNoBrowser =
     "No web browser could be started to show the help. The help page is %1.";
+constexpr const char* kOpenerFailed = "No web browser showed the help: %1 %2. The help page is %3.";
+constexpr const char* kExitStatus = "exited with status %1";
+constexpr const char* kCrashed = "crashed";
+// The desktop's opener, which Qt also prefers: it finds the user's browser.
+constexpr const char* kOpener = "xdg-open";
 
 // The tab captions and their page dialogs, in tab order.
 const char* const tabNames[] = {"General", "Alerting", "Exception", "Advance"};
@@ -94,6 +101,11 @@ DsnDialog::DsnDialog(QWidget* parent)
   connect(helpButton, &QPushButton::clicked, this, &DsnDialog::showHelp);
 }
 
+DsnDialog::~DsnDialog() {
+  // A process killed as the dialog goes reports its end: no message then.
+  for (QProcess* opener : findChildren<QProcess*>(Qt::FindDirectChildrenOnly)) opener->disconnect(this);
+}
+
 DsnTabPage* DsnDialog::page(int index) const {
   return qobject_cast<DsnTabPage*>(m_tabs->widget(index));
 }
@@ -115,7 +127,30 @@ void DsnDialog::showHelp() {
   if (path.isEmpty() || !QFileInfo::exists(path)) return;
   // Without a web browser nothing would show, and the user would not learn
   // where the page is.
-  if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path))) {
-    QMessageBox::information(this, kCaption, QString(kNoBrowser).arg(path));
+  const QString opener = QStandardPaths::findExecutable(kOpener);
+  if (opener.isEmpty()) {
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path))) {
+      QMessageBox::information(this, kCaption, QString(kNoBrowser).arg(path));
+    }
+    return;
   }
+  // Qt would start the opener and take that as success, but an opener that
+  // finds no browser exits with an error: only its exit tells. It may run
+  // as long as the browser it starts, so it is not waited for here; it
+  // belongs to the dialog, whose module may be unloaded once it is closed.
+  auto* process = new QProcess(this);
+  process->setProcessChannelMode(QProcess::ForwardedChannels);
+  process->setStandardInputFile(QProcess::nullDevice());
+  connect(process, &QProcess::finished, this, [this, process, opener, path](int code, QProcess::ExitStatus status) {
+    process->deleteLater();
+    if (status == QProcess::NormalExit && code == 0) return;
+    const QString how = status == QProcess::NormalExit ? QString(kExitStatus).arg(code) : QString(kCrashed);
+    QMessageBox::information(this, kCaption, QString(kOpenerFailed).arg(opener, how, path));
+  });
+  connect(process, &QProcess::errorOccurred, this, [this, process, path](QProcess::ProcessError error) {
+    if (error != QProcess::FailedToStart) return;  // the rest ends in finished
+    process->deleteLater();
+    QMessageBox::information(this, kCaption, QString(kNoBrowser).arg(path));
+  });
+  process->start(opener, {QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)});
 }

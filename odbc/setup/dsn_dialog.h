@@ -19,6 +19,8 @@ class DsnDialog : public QDialog {
 
  public:
   explicit DsnDialog(QWidget* parent = nullptr);
+  // An opener of the help page still running is stopped, unheard.
+  ~DsnDialog() override;
 
   QLineEdit* nameEdit() const { return m_name; }
   QLineEdit* urlEdit() const { return m_url; }
@@ -36,9 +38,12 @@ class DsnDialog : public QDialog {
 
  private:
   void save();
-  // Opens the help page beside the library in the web browser; nothing
-  // happens when it is missing. When no browser can be started, a message
-  // says where it is.
+  // Opens the help page beside the library in the web browser through the
+  // desktop's opener; nothing happens when the page is missing. Whenever
+  // the page was not opened (no opener or browser could be started, or the
+  // opener failed: its exit status is named), a message says where it is.
+  // The opener's exit is awaited in the event loop, so that message may
+  // come later.
   void showHelp();
 
   QLineEdit* m_name;

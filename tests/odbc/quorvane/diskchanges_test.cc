@@ -6,10 +6,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTreeWidgetItem>
 
 #include "odbc/quorvane/mainfrm.h"
+#include "odbc/quorvane/quorvane.h"
 #include "odbc/quorvane/quorvanedoc.h"
 #include "odbc/quorvane/quorvanetreeview.h"
 #include "odbc/quorvane/resource.h"
@@ -67,6 +70,40 @@ bool MakeUnreadable(const QString& path, const QTemporaryDir& elsewhere) {
 QByteArray ReadFile(const QString& path) {
   QFile file(path);
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
+}
+
+// Cuts the file at `path` to its first `size` bytes in place, as a disk
+// that filled up or a careless copy would.
+bool CutShort(const QString& path, int size) {
+  const QByteArray content = ReadFile(path);
+  QFile file(path);
+  return content.size() > size && file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+         file.write(content.left(size)) == size;
+}
+
+// Adds the rule of `statement` through Add Rule and its dialog.
+void AddRule(const QString& statement) {
+  WhenModal([statement](QWidget* dialog) {
+    dialog->findChild<QPlainTextEdit*>("IDC_STATEMENT")->setPlainText(statement);
+    dialog->findChild<QPushButton*>("IDOK")->click();
+  });
+  Frame()->OnCommand(ID_EDIT_ADDRULE);
+}
+
+// The buttons of the next message box, sorted, after `button` answered it;
+// `text` gets its text.
+void AnswerAndListButtons(QMessageBox::StandardButton button, QString* text, QStringList* buttons) {
+  WhenModal([=](QWidget* modal) {
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    if (box == nullptr) {
+      modal->close();
+      return;
+    }
+    *text = box->text();
+    for (QAbstractButton* shown : box->buttons()) *buttons << shown->text();
+    buttons->sort();
+    box->button(button)->click();
+  });
 }
 
 }  // namespace
@@ -202,23 +239,32 @@ class DiskChangesTest : public QObject {
     QCOMPARE(ReadFile(file), before);
     QVERIFY(item->m_modified);
 
-    // The folder is the document's now; the question comes again.
+    // The folder did not become the document's: the next save asks for one
+    // again, and then the question comes again.
+    PickFolder(dir.path());
     AnswerMessageBox(QMessageBox::Save);
     Frame()->OnCommand(ID_FILE_SAVEALLRULES);
     QCOMPARE(FilePatterns(file, templateText), QStringList{"[5, 5]"});
     QCOMPARE(g_modifiedRuleCount, 0);
   }
 
-  // Reload from a file that cannot be read: said so, the edit kept, nothing
-  // written.
+  // Reload from a file that cannot be read, or that was cut short so that
+  // the rule is lost from it: said so, the edit kept, nothing written.
+  void reloadFromAnUnreadableFileKeepsTheEdit_data() {
+    QTest::addColumn<bool>("cutShort");
+    QTest::newRow("symlink") << false;
+    QTest::newRow("cut short") << true;
+  }
+
   void reloadFromAnUnreadableFileKeepsTheEdit() {
+    QFETCH(bool, cutShort);
     RulesDir dir;
     const std::string templateText = dir.Store(kStatement);
     const QString file = dir.RuleFile(kStatement);
     QVERIFY(StartViewer(dir.path()));
     RuleItem* item = g_ruleRegistry.at(templateText);
     QTemporaryDir elsewhere;
-    QVERIFY(MakeUnreadable(file, elsewhere));
+    QVERIFY(cutShort ? CutShort(file, 60) : MakeUnreadable(file, elsewhere));
     QVERIFY(ApplyPattern(std::next(item->m_rule->variables.begin())->second, "alice").changed);
     item->SetModified();
     const QByteArray before = ReadFile(file);
@@ -230,7 +276,111 @@ class DiskChangesTest : public QObject {
     QCOMPARE(message, "The rule file " + file + " could not be read. The rule stays marked as modified.");
     QCOMPARE(ItemPatterns(g_ruleRegistry.at(templateText)), (QStringList{"[42, 42]", "alice"}));
     QCOMPARE(g_modifiedRuleCount, 1);
+    QCOMPARE(TreeTexts(), std::vector<std::string>{templateText});
+    QCOMPARE(CQuorvaneTreeView::GetItemImage(TreeItem(templateText)), 2);
     QCOMPARE(ReadFile(file), before);
+  }
+
+  // Delete takes a rule out of its file only when the viewer read it from
+  // there and the file is as it was read; else the file is left alone, or
+  // the user is asked first.
+  void deleteTouchesOnlyTheFileItRead_data() {
+    QTest::addColumn<QString>("history");
+    QTest::addColumn<int>("answer");  // at the question about the file; 0: no question
+    QTest::addColumn<bool>("fileKept");
+    QTest::addColumn<bool>("ruleKept");
+    QTest::newRow("added, Save As cancelled") << "added, save as cancelled" << 0 << true << false;
+    QTest::newRow("added, then the file appeared") << "added, file appeared" << 0 << true << false;
+    QTest::newRow("read from its file") << "read" << 0 << false << false;
+    QTest::newRow("changed since read: delete from file") << "read, file changed" << int(QMessageBox::Yes) << false
+                                                          << false;
+    QTest::newRow("changed since read: viewer only") << "read, file changed" << int(QMessageBox::No) << true << false;
+    QTest::newRow("changed since read: cancel") << "read, file changed" << int(QMessageBox::Cancel) << true << true;
+  }
+
+  void deleteTouchesOnlyTheFileItRead() {
+    QFETCH(QString, history);
+    QFETCH(int, answer);
+    QFETCH(bool, fileKept);
+    QFETCH(bool, ruleKept);
+    RulesDir dir;
+    const QString file = dir.RuleFile(kStatement);
+    const std::string templateText = TemplateOf(kStatement);
+    if (history == "added, save as cancelled") {
+      dir.Store(kStatement);  // learnt by a driver
+      QVERIFY(StartViewer());
+      AddRule(kStatement);
+      PickFolder(dir.path());
+      AnswerMessageBox(QMessageBox::Cancel);  // "already holds"
+      Frame()->OnCommand(ID_FILE_SAVEALLRULES);
+    } else if (history == "added, file appeared") {
+      QVERIFY(StartViewer(dir.path()));
+      AddRule(kStatement);
+      dir.Store(kStatement);  // a driver learns the same statement
+    } else {
+      dir.Store(kStatement);
+      QVERIFY(StartViewer(dir.path()));
+      if (history == "read, file changed") WriteAsAnotherProgram(file, "[40, 50]");
+    }
+    QCOMPARE(RegistryKeys(), std::vector<std::string>{templateText});
+    const QByteArray before = ReadFile(file);
+    Tree()->setCurrentItem(TreeItem(templateText));
+
+    AnswerMessageBox(QMessageBox::Ok);  // "Are you sure ..."
+    QString question;
+    QStringList buttons;
+    if (answer != 0) AnswerAndListButtons(QMessageBox::StandardButton(answer), &question, &buttons);
+    Frame()->OnCommand(ID_EDIT_DELETERULE);
+    if (answer != 0) {
+      QCOMPARE(question, "The rule file " + file + " was changed on disk after the viewer read it.\n\nRule: " +
+                             QString::fromStdString(templateText) +
+                             "\n\nDelete the rule from the file as well, or only from the viewer and leave the "
+                             "file as it is?");
+      QCOMPARE(buttons, (QStringList{"Cancel", "Delete from File", "Viewer Only"}));
+    }
+    QCOMPARE(ReadFile(file), fileKept ? before : QByteArray("(missing)"));
+    QCOMPARE(RegistryKeys(), ruleKept ? std::vector<std::string>{templateText} : std::vector<std::string>{});
+    QCOMPARE(TreeTexts(), RegistryKeys());
+    QCOMPARE(Document()->m_currentItem, CQuorvaneTreeView::GetItemData(Tree()->currentItem()));
+    QCOMPARE(g_modifiedRuleCount, 0);
+  }
+
+  // Cancel at the question of Save As leaves a new document as it was: no
+  // folder, its title, the recent list; the next save asks for a folder.
+  void cancelledSaveAsLeavesTheDocumentAsItWas_data() {
+    QTest::addColumn<int>("command");
+    QTest::newRow("Save All Rules") << int(ID_FILE_SAVEALLRULES);
+    QTest::newRow("Save Selected Rule") << int(ID_FILE_SAVE);
+  }
+
+  void cancelledSaveAsLeavesTheDocumentAsItWas() {
+    QFETCH(int, command);
+    RulesDir dir;
+    dir.Store(kStatement);
+    const QByteArray before = ReadFile(dir.RuleFile(kStatement));
+    QVERIFY(StartViewer());
+    const QStringList recent = AfxGetApp()->GetRecentFiles();
+    AddRule(kStatement);
+
+    PickFolder(dir.path());
+    AnswerMessageBox(QMessageBox::Cancel);
+    Frame()->OnCommand(command);
+    QCOMPARE(Document()->GetPathName(), QString());
+    QCOMPARE(Document()->m_rulesDir, QString("[Empty]"));
+    QCOMPARE(Tree()->GetRootItem()->text(0), QString("[Empty]"));
+    QCOMPARE(Frame()->windowTitle(), QString("Untitled - Quorvane"));
+    QCOMPARE(AfxGetApp()->GetRecentFiles(), recent);
+    QCOMPARE(ReadFile(dir.RuleFile(kStatement)), before);
+    QCOMPARE(g_modifiedRuleCount, 1);
+
+    // Overwrite at the next Save As: now the folder is the document's.
+    PickFolder(dir.path());
+    AnswerMessageBox(QMessageBox::Save);
+    Frame()->OnCommand(command);
+    QCOMPARE(Document()->GetPathName(), dir.path());
+    QCOMPARE(AfxGetApp()->GetRecentFiles().value(0), dir.path());
+    QCOMPARE(FilePatterns(dir.RuleFile(kStatement), TemplateOf(kStatement)), (QStringList{"[42, 42]", "bob"}));
+    QCOMPARE(g_modifiedRuleCount, 0);
   }
 
   // A rule file that could not be read when the folder was opened was never

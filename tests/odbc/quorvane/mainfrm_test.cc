@@ -63,6 +63,35 @@ class NoWebBrowser {
   QByteArray m_default;
 };
 
+// While it lives, the desktop's opener is a script that notes the address
+// it was given and exits with `status`, as xdg-open does (3) when it finds
+// no browser; nothing else is on the PATH and no browser is named.
+class FakeOpener {
+ public:
+  explicit FakeOpener(int status) : m_path(qgetenv("PATH")), m_browser(qgetenv("BROWSER")) {
+    QFile script(program());
+    if (!script.open(QIODevice::WriteOnly) ||
+        script.write(QString("#!/bin/sh\necho \"$1\" > '%1'\nexit %2\n").arg(noted()).arg(status).toUtf8()) < 0) {
+      qFatal("cannot write the opener");
+    }
+    script.close();
+    script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("PATH", QFile::encodeName(m_dir.path()));
+    qunsetenv("BROWSER");
+  }
+  ~FakeOpener() {
+    qputenv("PATH", m_path);
+    if (!m_browser.isEmpty()) qputenv("BROWSER", m_browser);
+  }
+  QString program() const { return m_dir.filePath("xdg-open"); }
+  QString noted() const { return m_dir.filePath("noted"); }
+
+ private:
+  QTemporaryDir m_dir;
+  QByteArray m_path;
+  QByteArray m_browser;
+};
+
 const char kSelect[] = "select * from users where id = 42";
 
 QStringList MenuTexts(QMenu* menu) {
@@ -274,7 +303,10 @@ class MainFrameTest : public QObject {
 
     QVERIFY(programDir.mkpath("help"));
     QVERIFY(QFile::copy(QString(QUORVANE_BINARY_DIR) + "/help/index.html", page));
-    Frame()->OnCommand(ID_HELP_TOPICS);
+    {
+      NoWebBrowser none;  // without an opener the desktop services open it
+      Frame()->OnCommand(ID_HELP_TOPICS);
+    }
     QCOMPARE(catcher.urls, QList<QUrl>{QUrl::fromLocalFile(page)});
     QDesktopServices::unsetUrlHandler("file");
     QFile::remove(page);
@@ -287,6 +319,28 @@ class MainFrameTest : public QObject {
       AnswerMessageBox(QMessageBox::Ok, &message);
       Frame()->OnCommand(ID_HELP_TOPICS);
       QCOMPARE(message, "No web browser could be started to show the help. The help page is " + page + ".");
+      QFile::remove(page);
+    }
+
+    // The desktop's opener gets the page; when it fails, as xdg-open does
+    // without a browser, a message names its exit status and the page.
+    for (const int status : {0, 3}) {
+      QVERIFY(QFile::copy(QString(QUORVANE_BINARY_DIR) + "/help/index.html", page));
+      FakeOpener opener(status);
+      QString message;
+      if (status != 0) AnswerMessageBox(QMessageBox::Ok, &message);
+      Frame()->OnCommand(ID_HELP_TOPICS);
+      QTRY_VERIFY(QFile::exists(opener.noted()));
+      QFile noted(opener.noted());
+      QVERIFY(noted.open(QIODevice::ReadOnly));
+      QCOMPARE(noted.readAll().trimmed(), QUrl::fromLocalFile(page).toEncoded());
+      if (status != 0) {
+        QTRY_COMPARE(message, "No web browser showed the help: " + opener.program() +
+                                  " exited with status 3. The help page is " + page + ".");
+      } else {
+        QTest::qWait(300);  // time for a message that must not come
+        QVERIFY(QApplication::activeModalWidget() == nullptr);
+      }
       QFile::remove(page);
     }
 

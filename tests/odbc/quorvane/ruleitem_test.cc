@@ -135,6 +135,28 @@ class RuleItemTest : public QObject {
     QCOMPARE(dir.StoredTemplates(), std::vector<std::string>{quorvane_test::TemplateOf(kSelectTwo)});
   }
 
+  // An added rule edited before its first save: its first template never
+  // came from the folder, so a rule of that template learnt there meanwhile
+  // is not the item's to take out, by the save or by a removal.
+  void addedItemLeavesTheFolderAlone() {
+    RulesDir dir;
+    RuleItem item(Rule(kSelect));
+    item.m_inRulesDir = false;  // as Add Rule makes it
+    item.SetModified();
+    QVERIFY(item.RuleToRemove() == nullptr);
+    QVERIFY(item.Remove(dir.nativePath().constData()));
+    const std::string learnt = dir.Store(kSelect);
+    item.Replace(Rule(kSelectTwo));
+    QCOMPARE(item.FilesToSave(), std::vector<std::string>{item.m_rule->id});
+    QVERIFY(item.Save(dir.nativePath().constData()));
+    QCOMPARE(dir.StoredTemplates(), (std::vector<std::string>{learnt, quorvane_test::TemplateOf(kSelectTwo)}));
+
+    // Saved, it is the rule in the folder: a removal takes it out.
+    QVERIFY(item.m_inRulesDir);
+    QVERIFY(item.Remove(dir.nativePath().constData()));
+    QCOMPARE(dir.StoredTemplates(), std::vector<std::string>{learnt});
+  }
+
   void removeOfARuleWithoutFileSucceeds() {
     RulesDir dir;
     RuleItem item(Rule(kSelect));

@@ -456,9 +456,27 @@ void DsnDialogTest::enterEscapeCloseAndHelpLeaveItOpen() {
     setup_test::answerMessageBox(&scope, &message);
     open.click("help");
   }
+  QCOMPARE(message, "No web browser could be started to show the help. The help page is " + page + ".");
+
+  // The desktop's opener starts but fails, as xdg-open does (3) when it
+  // finds no browser: the message names its exit status.
+  const QString opener = emptyDir.filePath("xdg-open");
+  QFile script(opener);
+  QVERIFY(script.open(QIODevice::WriteOnly));
+  QVERIFY(script.write("#!/bin/sh\nexit 3\n") > 0);
+  script.close();
+  QVERIFY(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+  message.clear();
+  {
+    QObject scope;
+    setup_test::answerMessageBox(&scope, &message);
+    open.click("help");
+    QTRY_VERIFY(!message.isEmpty());
+  }
   qputenv("PATH", path);
   QFile::remove(page);
-  QCOMPARE(message, "No web browser could be started to show the help. The help page is " + page + ".");
+  QCOMPARE(message, "No web browser showed the help: " + opener + " exited with status 3. The help page is " +
+                        page + ".");
   QVERIFY(open.dialog.isVisible());
   QCOMPARE(keysOf(name), before);
 }
