@@ -20,10 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string statement(reinterpret_cast<const char*>(data), size);
   try {
     SQLRule rule(statement);
-    // The id is the CRC-32 of the template up to its first NUL.
-    const size_t nul = rule.templateText.find('\0');
+    // The id is the CRC-32 of the whole template: a statement with a NUL is
+    // refused, so none reaches it.
+    check(rule.templateText.find('\0') == std::string::npos);
     boost::crc_32_type crc;
-    crc.process_bytes(rule.templateText.data(), nul == std::string::npos ? rule.templateText.size() : nul);
+    crc.process_bytes(rule.templateText.data(), rule.templateText.size());
     check(rule.crc == crc.checksum());
     check(rule.id.size() == 8);
     check(rule.stamp == (rule.created ^ static_cast<int32_t>(rule.crc) ^ STAMP_MASK));

@@ -451,10 +451,7 @@ void SQLRule::parse(const std::string& statement) {
 
     templateText.swap(tmpl);
     variables.adopt_sequence(boost::container::ordered_unique_range, std::move(found));
-    const void* nul = std::memchr(templateText.data(), 0, templateText.size());
-    const size_t crcLength =
-        nul ? static_cast<size_t>(static_cast<const char*>(nul) - templateText.data()) : templateText.size();
-    crc = crc32Of(templateText.data(), crcLength);
+    crc = crc32Of(templateText.data(), templateText.size());
     formatId(crc, id);
     created = static_cast<int32_t>(std::time(nullptr));
     stamp = created ^ static_cast<int32_t>(crc) ^ STAMP_MASK;

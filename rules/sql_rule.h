@@ -53,7 +53,7 @@ class SQLRule {
   VariableMap variables;
   int32_t created;
   int32_t stamp;  // created ^ crc ^ STAMP_MASK, the stored form of created
-  uint32_t crc;   // CRC-32 of templateText up to its first NUL
+  uint32_t crc;   // CRC-32 of templateText (which holds no NUL)
 };
 
 // The content of one rule file. Whoever holds the list owns the rules in it.

@@ -52,16 +52,13 @@ SQLRETURN VirtualEnv::setAttribute(SQLINTEGER attribute, SQLPOINTER value,
     setError("HY092", "Invalid attribute/option identifier");
     return SQL_ERROR;
   }
+  // The ODBC version is kept as asked, so that the application's Driver
+  // Manager reads back the version it set (any other answer makes it warn at
+  // every connect); attachConnection gives the real environments ODBC 3.
   Attribute kept;
   kept.attribute = attribute;
   kept.value = value;
   kept.stringLength = stringLength;
-  if (attribute == SQL_ATTR_ODBC_VERSION) {
-    // The real environment always works as ODBC 3, whatever the application
-    // asked for.
-    kept.value = reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(SQL_OV_ODBC3));
-    kept.stringLength = 0;
-  }
   try {
     std::lock_guard<std::mutex> guard(attributesLock_);
     for (Attribute& existing : attributes_) {

@@ -107,8 +107,8 @@ void CMainFrame::CreateMenus() {
         // entries of the list take its place, up to all four of them.
         m_recentPlaceholder = new QAction(item.text, this);
         m_recentPlaceholder->setStatusTip(QString::fromStdString(CommandStatusText(item.id)));
-        for (int i = 0; i < kRecentFileCount; ++i) {
-          QAction* entry = CommandAction(ID_FILE_MRU_FILE1 + i, "");
+        for (int slot = 0; slot < kRecentFileCount; ++slot) {
+          QAction* entry = CommandAction(ID_FILE_MRU_FILE1 + slot, "");
           entry->setVisible(false);
           menu->addAction(entry);
           m_recentActions.append(entry);

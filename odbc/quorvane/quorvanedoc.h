@@ -121,7 +121,6 @@ class CQuorvaneDoc : public QObject, public CCmdTarget {
 
   void AddView(CQuorvaneView* view);
   void RemoveView(CQuorvaneView* view);
-  const std::vector<CQuorvaneView*>& GetViews() const { return m_views; }
 
   // Save (the document's save) and Save All Rules.
   bool OnCmdMsg(int id) override;

@@ -443,12 +443,13 @@ TEST_F(DirectTest, BlackListRefusesWithoutWaitingForTheRulesLock) {
 TEST_F(DirectTest, EnvironmentAttributesAreKeptWithoutTheDriverManager) {
   Driver& d = driver();
   SQLINTEGER value = 0;
-  // Asked for ODBC 2, the environment works as ODBC 3.
+  // Asked for ODBC 2, the environment answers 2 (the Driver Manager warns at
+  // connect otherwise), while its real environments work as ODBC 3 (below).
   EXPECT_EQ(d.SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION,
                             reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC2), 0),
             SQL_SUCCESS);
   EXPECT_EQ(d.SQLGetEnvAttr(env, SQL_ATTR_ODBC_VERSION, &value, 0, nullptr), SQL_SUCCESS);
-  EXPECT_EQ(value, SQL_OV_ODBC3);
+  EXPECT_EQ(value, SQL_OV_ODBC2);
   EXPECT_EQ(d.SQLGetEnvAttr(env, SQL_ATTR_OUTPUT_NTS, &value, 0, nullptr), SQL_SUCCESS);
   EXPECT_EQ(value, SQL_TRUE);
   EXPECT_EQ(d.SQLGetEnvAttr(env, 4711, &value, 0, nullptr), SQL_ERROR);
@@ -467,9 +468,17 @@ TEST_F(DirectTest, EnvironmentAttributesAreKeptWithoutTheDriverManager) {
     EXPECT_EQ(d.SQLSetEnvAttr(env, 4711, reinterpret_cast<SQLPOINTER>(7), length), SQL_ERROR);
     EXPECT_EQ(ownState(SQL_HANDLE_ENV, env), "HY092");
   }
-  // The real environment made for the connection works with them.
+  // A real environment made after that (the one of SetUp's connection goes
+  // with it) works with them, as ODBC 3.
+  EXPECT_EQ(d.SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
+  ASSERT_EQ(d.SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
   connect();
   EXPECT_EQ(d.SQLExecDirect(stmt, (SQLCHAR*)"select 1", SQL_NTS), SQL_SUCCESS);
+  SQLHENV real = static_cast<VirtualHandle*>(env)->realHandle;
+  EXPECT_EQ(SQLGetEnvAttr(real, SQL_ATTR_ODBC_VERSION, &value, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(value, SQL_OV_ODBC3);
+  EXPECT_EQ(SQLGetEnvAttr(real, SQL_ATTR_CP_MATCH, &value, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(value, SQL_CP_RELAXED_MATCH);
 }
 
 TEST_F(DirectTest, EnvironmentWithConnectionsIsNotFreed) {

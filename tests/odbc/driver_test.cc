@@ -485,15 +485,29 @@ TEST_F(DriverTest, LoadAndUnloadThreeTimes) {
 }
 
 // An ODBC 2 application: the Driver Manager maps its calls, and may call the
-// driver's ODBC 2 entry points. Its answers match a direct connection's.
-std::vector<std::string> odbcTwoApplication(const char* dsn) {
+// driver's ODBC 2 entry points. Its answers match a direct connection's. It
+// asks for ODBC 2 either by SQLAllocEnv or by setting the version itself.
+std::vector<std::string> odbcTwoApplication(const char* dsn, bool setsVersion) {
   std::vector<std::string> transcript;
   SQLHENV env;
   SQLHDBC dbc;
   SQLHSTMT stmt;
-  EXPECT_EQ(SQLAllocEnv(&env), SQL_SUCCESS);
+  if (setsVersion) {
+    EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
+    EXPECT_EQ(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION,
+                            reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC2), 0),
+              SQL_SUCCESS);
+  } else {
+    EXPECT_EQ(SQLAllocEnv(&env), SQL_SUCCESS);
+  }
   EXPECT_EQ(SQLAllocConnect(env, &dbc), SQL_SUCCESS);
-  EXPECT_TRUE(SQL_SUCCEEDED(SQLConnect(dbc, (SQLCHAR*)dsn, SQL_NTS, nullptr, 0, nullptr, 0)));
+  // The connect's own result, warnings included: the Driver Manager warns
+  // when the driver's environment answers another version than it set.
+  SQLRETURN rc = SQLConnect(dbc, (SQLCHAR*)dsn, SQL_NTS, nullptr, 0, nullptr, 0);
+  transcript.push_back("connect " + std::to_string(rc));
+  for (const Diagnostic& record : TestConnection::diagnostics(SQL_HANDLE_DBC, dbc)) {
+    transcript.push_back(record.state + " " + record.message);
+  }
   EXPECT_EQ(SQLAllocStmt(dbc, &stmt), SQL_SUCCESS);
   EXPECT_EQ(SQLExecDirect(stmt, (SQLCHAR*)"select 5", SQL_NTS), SQL_SUCCESS);
   for (const auto& row : TestConnection::fetchAll(stmt)) transcript.push_back(row[0]);
@@ -518,10 +532,14 @@ std::vector<std::string> odbcTwoApplication(const char* dsn) {
 }
 
 TEST_P(BackendTest, OdbcTwoApplicationMatchesDirectConnection) {
-  auto expected = odbcTwoApplication(direct());
-  ASSERT_EQ(expected.size(), 2u);
-  EXPECT_EQ(expected[0], "5");
-  EXPECT_EQ(odbcTwoApplication(through()), expected);
+  for (bool setsVersion : {false, true}) {
+    SCOPED_TRACE(setsVersion ? "SQLSetEnvAttr(SQL_OV_ODBC2)" : "SQLAllocEnv");
+    auto expected = odbcTwoApplication(direct(), setsVersion);
+    ASSERT_EQ(expected.size(), 3u);
+    EXPECT_EQ(expected[0], "connect 0");
+    EXPECT_EQ(expected[1], "5");
+    EXPECT_EQ(odbcTwoApplication(through(), setsVersion), expected);
+  }
 }
 
 }  // namespace

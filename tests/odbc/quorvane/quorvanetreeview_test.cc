@@ -25,7 +25,6 @@ namespace {
 
 const char kSelect[] = "select * from users where id = 42";
 const char kInsert[] = "insert into log values ('x', 1.5)";
-const char kDelete[] = "delete from t where name = 'bob'";
 
 // Answers the next Edit Rule dialog: each statement is typed and OK pressed
 // in turn; `messages` gets the error shown after each, `preset` the text the
