@@ -65,13 +65,20 @@ bool attachRuleCache(const std::string& rulesDir, CriticalSection*& lock,
 
 namespace {
 
-// Moves the rules of `list` into `rules`, each under its own template; a
-// template already cached keeps its rule object and takes the values of the
-// one read. A rule that cannot be entered is deleted. The list container is
-// freed.
-void cacheRuleList(RuleMap& rules, RuleList* list) {
+// Moves the rules of `list`, read from the rule file of `id`, into `rules`,
+// each under its own template; a template already cached keeps its rule
+// object and takes the values of the one read. Only rules whose id is `id`
+// are taken: a copied or misnamed file must not change the rule of a
+// template whose look-ups read another file. A rule not taken is deleted.
+// The list container is freed.
+void cacheRuleList(RuleMap& rules, RuleList* list, const std::string& id) {
   for (SQLRule*& rule : *list) {
     try {
+      if (rule->id != id) {
+        delete rule;
+        rule = nullptr;
+        continue;
+      }
       auto entry = rules.emplace(rule->templateText, rule);
       if (!entry.second) {
         SQLRule& cached = *entry.first->second;
@@ -96,7 +103,7 @@ bool cacheRuleFile(RuleMap& rules, const std::string& rulesDir, const std::strin
   RuleFileStamp stamp;
   RuleList* list = loadRuleFile(fileName.c_str(), &stamp);
   if (list == nullptr) return false;
-  cacheRuleList(rules, list);
+  cacheRuleList(rules, list, id);
   rules.fileStamps[id] = stamp;
   return true;
 }
