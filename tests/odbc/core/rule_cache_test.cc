@@ -222,4 +222,37 @@ TEST_F(RuleCacheTest, ReadTakesOnlyTheRulesItsNameBelongsTo) {
   EXPECT_EQ(rules_->size(), 2u);
 }
 
+// Learn mode asks, before each statement of a cached template, whether the
+// file still holds what the cache read. An edit saved elsewhere is read
+// again, a narrower one too, so that the statement is learnt against it;
+// a deleted file, or one without the template, answers false.
+TEST_F(RuleCacheTest, LearningRereadsAFileChangedOrDeletedElsewhere) {
+  SQLRule five("SELECT name FROM users WHERE id = 5");
+  ASSERT_TRUE(learnUncachedRule(rules_, dir_, five));
+  SQLRule six("SELECT name FROM users WHERE id = 6");
+  SQLRule* cached = findCachedRule(rules_, dir_, six);
+  ASSERT_NE(cached, nullptr);
+  EXPECT_TRUE(refreshLearntRule(rules_, dir_, six));  // unchanged
+  ASSERT_TRUE(cached->learn(six, false));
+  ASSERT_TRUE(storeWidenedRule(dir_, *cached));
+
+  // The viewer saves its copy read before 6: the cached rule is that again.
+  saveFile(ruleFile(five), {&five});
+  EXPECT_TRUE(refreshLearntRule(rules_, dir_, six));
+  EXPECT_FALSE(cached->match(six, false));
+  EXPECT_EQ(rules_->at(five.templateText), cached);
+
+  // The file now holds only another template of the same id, or nothing.
+  SQLRule other("select a as guszrictzu from t where a = 1");
+  SQLRule otherTwin("select a as kpgfslzdni from t where a = 1");
+  ASSERT_EQ(other.id, otherTwin.id);
+  ASSERT_TRUE(learnUncachedRule(rules_, dir_, other));
+  ASSERT_NE(findCachedRule(rules_, dir_, other), nullptr);
+  saveFile(ruleFile(other), {&otherTwin});
+  EXPECT_FALSE(refreshLearntRule(rules_, dir_, other));
+  fs::remove(ruleFile(five));
+  EXPECT_FALSE(refreshLearntRule(rules_, dir_, six));
+  EXPECT_EQ(rules_->at(five.templateText), cached);  // nothing leaves the cache
+}
+
 }  // namespace
