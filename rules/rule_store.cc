@@ -93,14 +93,31 @@ Opened openLocked(const char* path, int access, int& fd, struct stat& info) {
 }
 
 // The rules of the open file `fd` of `size` bytes, read from its start: a
-// new list (damage ends it early), or null when memory runs out.
-RuleList* readList(int fd, uint64_t size) {
+// new list (damage ends it early), or null when memory runs out. With
+// `whole`, whether the whole list was read is put there.
+RuleList* readList(int fd, uint64_t size, bool* whole = nullptr) {
   fdistream in(fd, false);
   if (!in) return nullptr;
   RuleList* list = new (std::nothrow) RuleList();
   // Damage is not an error: the list keeps the rules read whole.
-  if (list != nullptr) readRuleArchive(in, *list, size);
+  if (list != nullptr) {
+    const bool read = readRuleArchive(in, *list, size);
+    if (whole != nullptr) *whole = read;
+  }
   return list;
+}
+
+// Keeps the damaged file at `path` under a new name beside it, "<id>.damaged.<n>"
+// (no rule id, no temporary file's name, so neither a look-up nor a save's
+// clean-up takes it), by a second link: the file stays at `path` until a new
+// one replaces it. The name, or an empty string when no link could be made.
+std::string keepDamaged(const std::string& path) {
+  for (int n = 1; n < 100; ++n) {
+    std::string kept = path + ".damaged." + std::to_string(n);
+    if (::link(path.c_str(), kept.c_str()) == 0) return kept;
+    if (errno != EEXIST) break;
+  }
+  return std::string();
 }
 
 std::string directoryOf(const std::string& path) {
@@ -259,14 +276,16 @@ enum class Edit { Write, Remove, Fail };
 // when they are `keep`; every other rule of the list is freed. False when
 // the lock is not had, the file cannot be read or written, or `edit` fails.
 bool updateRuleFile(const std::string& path, const std::function<Edit(RuleList&, bool)>& edit,
-                    const SQLRule* keep) {
+                    const SQLRule* keep, std::string* keptDamaged = nullptr) {
   for (int round = 0; round < kReopens; ++round) {
     int fd = -1;
     struct stat info;
     const Opened opened = openLocked(path.c_str(), O_RDWR, fd, info);
     if (opened == Opened::Failed) return false;
     const bool exists = opened == Opened::Locked;
-    RuleList* list = exists ? readList(fd, static_cast<uint64_t>(info.st_size)) : new (std::nothrow) RuleList();
+    bool whole = true;
+    RuleList* list =
+        exists ? readList(fd, static_cast<uint64_t>(info.st_size), &whole) : new (std::nothrow) RuleList();
     Edit what = Edit::Fail;
     if (list != nullptr) {
       try {
@@ -275,11 +294,26 @@ bool updateRuleFile(const std::string& path, const std::function<Edit(RuleList&,
         what = Edit::Fail;
       }
     }
+    // A file not read whole is never replaced by what was read of it: it
+    // is kept beside, and the new file holds the rules read whole and the
+    // edit.
+    std::string damaged;
+    if ((what == Edit::Write || what == Edit::Remove) && exists && !whole) {
+      damaged = keepDamaged(path);
+      if (damaged.empty()) what = Edit::Fail;
+    }
     Placed placed = Placed::Failed;
     if (what == Edit::Write) {
       placed = placeNewFile(path, *list, exists ? &info : nullptr, opened == Opened::Absent);
     } else if (what == Edit::Remove && exists) {
       placed = ::unlink(path.c_str()) == 0 ? Placed::Done : Placed::Failed;
+    }
+    if (!damaged.empty()) {
+      if (placed == Placed::Done) {
+        if (keptDamaged != nullptr) *keptDamaged = damaged;
+      } else {
+        ::unlink(damaged.c_str());  // the damaged file is still at `path`
+      }
     }
     freeListExcept(list, keep);
     if (exists) unlockAndClose(fd);
@@ -366,7 +400,8 @@ bool storeRule(const char* rulesDir, SQLRule* rule) {
       rule);
 }
 
-bool widenStoredRule(const char* rulesDir, const SQLRule& learnt, std::unique_ptr<SQLRule>* written) {
+bool widenStoredRule(const char* rulesDir, const SQLRule& learnt, std::unique_ptr<SQLRule>* written,
+                     std::string* keptDamaged) {
   const std::string path = ruleFilePath(rulesDir, learnt.id);
   if (path.empty()) return false;
   std::unique_ptr<SQLRule> copy;
@@ -388,7 +423,7 @@ bool widenStoredRule(const char* rulesDir, const SQLRule& learnt, std::unique_pt
         if (written != nullptr) copy = copyRule(*result);
         return Edit::Write;
       },
-      nullptr);
+      nullptr, keptDamaged);
   if (stored && written != nullptr) *written = std::move(copy);
   return stored;
 }

@@ -67,6 +67,13 @@ bool saveRuleFile(const char* path, const RuleList& list);
 // its read to its replacement, so that other templates of the file stored
 // meanwhile stay. False, with the file left as it is, when the file is there
 // but cannot be locked or read. The rule stays the caller's.
+//
+// storeRule, widenStoredRule and removeRule never replace or remove a file
+// that they could not read whole (damaged, cut short, foreign, empty): it is
+// kept beside under the name "<id>.damaged.<n>", which is no rule id, and
+// the new file holds the rules read whole before the damage with the change.
+// Where no such name can be made (no hard links), the store fails and the
+// file stays as it is.
 bool storeRule(const char* rulesDir, SQLRule* rule);
 
 // Learning's store: under the file's lock, widens the stored rule of
@@ -74,10 +81,13 @@ bool storeRule(const char* rulesDir, SQLRule* rule);
 // when the file has none, and replaces the file. Never narrows what is
 // stored, so what other processes learnt into the file stays; two processes
 // creating the file at once both keep their rules. On success, with
-// `written`, a copy of the rule as stored is put there. False, with the file
-// left as it is, when the file stays locked or cannot be read or replaced.
+// `written`, a copy of the rule as stored is put there; with `keptDamaged`,
+// the path of the damaged file kept beside, when one was. False, with the
+// file left as it is, when the file stays locked or cannot be read or
+// replaced.
 bool widenStoredRule(const char* rulesDir, const SQLRule& learnt,
-                     std::unique_ptr<SQLRule>* written = nullptr);
+                     std::unique_ptr<SQLRule>* written = nullptr,
+                     std::string* keptDamaged = nullptr);
 
 // Takes the rule of `rule`'s template out of its file, deleting the file when
 // no rule would remain; all under the file's lock, so that a template stored

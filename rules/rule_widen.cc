@@ -22,6 +22,7 @@ bool widenNumber(SQLVariable& stored, const SQLVariable& learnt) {
     return changed;
   }
   if (learnt.type != SQLVariable::Integer && learnt.type != SQLVariable::Float) return false;
+  const bool wasExact = isExact(stored);
   if (stored.hasMin && (!learnt.hasMin || stored.min > learnt.min)) {
     stored.hasMin = false;
     changed = true;
@@ -30,6 +31,10 @@ bool widenNumber(SQLVariable& stored, const SQLVariable& learnt) {
     stored.hasMax = false;
     changed = true;
   }
+  // An exact value that lost both bounds is stored as learning leaves it,
+  // 0 and 0, so that the file is the same whichever way it was widened; a
+  // range keeps the values of the bounds it dropped, as learning does.
+  if (wasExact && !stored.hasMin && !stored.hasMax) stored.min = stored.max = 0.0f;
   return changed;
 }
 

@@ -65,13 +65,23 @@ bool attachRuleCache(const std::string& rulesDir, CriticalSection*& lock,
 
 namespace {
 
-// Moves the rules of `list` into `rules`, each under its own template; a
-// template already cached keeps its rule object and takes the values of the
-// one read. A rule that cannot be entered is deleted. The list container is
-// freed.
-void cacheRuleList(RuleMap& rules, RuleList* list) {
+// Moves the rules of `list`, read from the rule file of `id`, into `rules`,
+// each under its own template; a template already cached keeps its rule
+// object and takes the values of the one read. Only rules whose id is `id`
+// are taken: a copied or misnamed file must not change the rule of a
+// template whose look-ups read another file. A rule not taken is deleted.
+// The list container is freed. True when a rule of `wanted`'s template was
+// taken, if `wanted` is given.
+bool cacheRuleList(RuleMap& rules, RuleList* list, const std::string& id, const std::string* wanted) {
+  bool tookWanted = false;
   for (SQLRule*& rule : *list) {
     try {
+      if (rule->id != id) {
+        delete rule;
+        rule = nullptr;
+        continue;
+      }
+      if (wanted != nullptr && rule->templateText == *wanted) tookWanted = true;
       auto entry = rules.emplace(rule->templateText, rule);
       if (!entry.second) {
         SQLRule& cached = *entry.first->second;
@@ -86,19 +96,22 @@ void cacheRuleList(RuleMap& rules, RuleList* list) {
     rule = nullptr;
   }
   delete list;
+  return tookWanted;
 }
 
 // Reads the rule file of `id` into the cache and keeps its stamp. False when
-// there is no file to read.
-bool cacheRuleFile(RuleMap& rules, const std::string& rulesDir, const std::string& id) {
+// there is no file to read, or, with `wanted`, when the file holds no rule
+// of that template.
+bool cacheRuleFile(RuleMap& rules, const std::string& rulesDir, const std::string& id,
+                   const std::string* wanted = nullptr) {
   // The store's own path, so that a rule is looked up where it was stored.
   const std::string fileName = ruleFilePath(rulesDir.c_str(), id);
   RuleFileStamp stamp;
   RuleList* list = loadRuleFile(fileName.c_str(), &stamp);
   if (list == nullptr) return false;
-  cacheRuleList(rules, list);
+  const bool tookWanted = cacheRuleList(rules, list, id, wanted);
   rules.fileStamps[id] = stamp;
-  return true;
+  return wanted == nullptr || tookWanted;
 }
 
 }  // namespace
@@ -136,16 +149,25 @@ SQLRule* rereadChangedRule(RuleMap* rules, const std::string& rulesDir,
   return findCachedRuleInMemory(rules, parsed);
 }
 
-bool learnUncachedRule(RuleMap* rules, const std::string& rulesDir,
-                       SQLRule& parsed) {
+bool refreshLearntRule(RuleMap* rules, const std::string& rulesDir, const SQLRule& parsed) {
   if (rules == nullptr) return true;
-  if (rules->count(parsed.templateText) != 0) return true;
-  return widenStoredRule(rulesDir.c_str(), parsed);
+  RuleFileStamp now;
+  if (!ruleFileStamp(ruleFilePath(rulesDir.c_str(), parsed.id).c_str(), now)) return false;
+  auto read = rules->fileStamps.find(parsed.id);
+  if (read != rules->fileStamps.end() && read->second == now) return true;
+  return cacheRuleFile(*rules, rulesDir, parsed.id, &parsed.templateText);
 }
 
-bool storeWidenedRule(const std::string& rulesDir, SQLRule& cached) {
+bool learnUncachedRule(RuleMap* rules, const std::string& rulesDir,
+                       SQLRule& parsed, std::string* keptDamaged) {
+  if (rules == nullptr) return true;
+  if (rules->count(parsed.templateText) != 0) return true;
+  return widenStoredRule(rulesDir.c_str(), parsed, nullptr, keptDamaged);
+}
+
+bool storeWidenedRule(const std::string& rulesDir, SQLRule& cached, std::string* keptDamaged) {
   std::unique_ptr<SQLRule> written;
-  if (!widenStoredRule(rulesDir.c_str(), cached, &written)) return false;
+  if (!widenStoredRule(rulesDir.c_str(), cached, &written, keptDamaged)) return false;
   // Same template, so the same offsets: the cached rule takes the stored
   // values, which admit at least what it did (a damaged file whose rule
   // has other offsets is not taken).

@@ -85,19 +85,34 @@ SQLRule* findCachedRuleInMemory(const RuleMap* rules, const SQLRule& parsed);
 SQLRule* rereadChangedRule(RuleMap* rules, const std::string& rulesDir,
                            const SQLRule& parsed);
 
+// Learn mode, before a statement is learnt into the cached rule of its
+// template: makes that rule what its file on disk holds. When the rule file
+// of `parsed`'s id changed since this cache last read it (one lstat; a save
+// by this process counts as a change), it is read again as findCachedRule
+// reads it, so that an edit made elsewhere (the viewer's) is what the
+// statement is learnt against. True when the file holds a rule of the
+// template; false when it no longer does (deleted, or the rule taken out of
+// it): the statement is then to be stored as a new rule. The cached rule
+// stays in the cache either way. The caller holds the directory's lock.
+bool refreshLearntRule(RuleMap* rules, const std::string& rulesDir,
+                       const SQLRule& parsed);
+
 // Learn mode, a template not cached: widens the stored rule of `parsed`'s
 // template in its file in `rulesDir` by `parsed`, or adds it (never
 // replacing a wider stored rule); the rule is not cached by this. True when
 // `rules` is null or the template is cached (nothing to do), or the file was
-// written. `parsed` stays the caller's. The caller holds the directory's
-// lock.
+// written. With `keptDamaged`, the path under which the store kept a damaged
+// file beside is put there, when it did. `parsed` stays the caller's. The
+// caller holds the directory's lock.
 bool learnUncachedRule(RuleMap* rules, const std::string& rulesDir,
-                       SQLRule& parsed);
+                       SQLRule& parsed, std::string* keptDamaged = nullptr);
 
 // Learn mode, a cached rule that learning widened: widens the stored rule by
 // it, and takes what the file then holds (what other processes learnt too)
 // into the cached rule. False when the file could not be written; the
-// cached rule is then as widened. The caller holds the directory's lock.
-bool storeWidenedRule(const std::string& rulesDir, SQLRule& cached);
+// cached rule is then as widened. `keptDamaged` as for learnUncachedRule.
+// The caller holds the directory's lock.
+bool storeWidenedRule(const std::string& rulesDir, SQLRule& cached,
+                      std::string* keptDamaged = nullptr);
 
 #endif  // KESTRUNE_ODBC_CORE_RULE_CACHE_H_

@@ -13,13 +13,24 @@
 
 class SQLRule;
 
+// The text of the "rule store error" line for a damaged rule file that a
+// store kept beside as `kept`.
+std::string keptDamagedText(const std::string& kept);
+
 class UnsavedRules {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // Keeps a copy of `rule`; one already kept of its template is widened by
-  // it instead. The first retry may come at once. Throws std::bad_alloc.
-  void add(const SQLRule& rule);
+  // Keeps a copy of `rule`, whose store into `rulesDir` just failed; one
+  // already kept of its template is widened by it instead. A rule not kept
+  // yet is reported at once: `report` gets a line that names it and says it
+  // is kept to be stored again, so that a process ending before the retry
+  // still leaves a trace. The first retry may come at once. Throws
+  // std::bad_alloc.
+  template <typename Report>
+  void add(const std::string& rulesDir, const SQLRule& rule, Report report) {
+    if (keep(rule)) report(describe(rulesDir, kept_.size() - 1, false));
+  }
 
   // True when rules are kept and a retry is due at `now`. Retries are spaced
   // out so that a file locked for long does not make every statement wait.
@@ -33,15 +44,18 @@ class UnsavedRules {
   // Those stored are dropped; while stores go through the next retry is due
   // at once, after a failure only when the spacing has passed. With `last`
   // every kept rule is tried and nothing is kept afterwards. For each rule
-  // that fails and was not reported yet (all of them with `last`), `report`
-  // gets a line that names it.
+  // that fails and was not reported yet (all of them with `last`), and for
+  // each damaged file a store kept beside, `report` gets a line that names it.
   template <typename Report>
   void retry(const std::string& rulesDir, bool last, Report report) {
     const size_t tries = last ? kept_.size() : std::min(kept_.size(), kRetriesPerStatement);
     bool failed = false;
     for (size_t n = 0; n < tries; ++n) {
       if (cursor_ >= kept_.size()) cursor_ = 0;
-      if (storeAgain(rulesDir, cursor_)) continue;  // dropped: the cursor is at the next one
+      std::string keptDamaged;
+      const bool stored = storeAgain(rulesDir, cursor_, keptDamaged);
+      if (!keptDamaged.empty()) report(keptDamagedText(keptDamaged));
+      if (stored) continue;  // dropped: the cursor is at the next one
       if (last || !kept_[cursor_].reported) report(describe(rulesDir, cursor_, last));
       kept_[cursor_].reported = true;
       ++cursor_;
@@ -62,8 +76,12 @@ class UnsavedRules {
     bool reported = false;
   };
 
-  // Stores kept rule `k`; true (and drops it) when that worked.
-  bool storeAgain(const std::string& rulesDir, size_t k);
+  // Keeps `rule` as add says, marked reported; true when its template was
+  // not kept yet.
+  bool keep(const SQLRule& rule);
+  // Stores kept rule `k`; true (and drops it) when that worked. A damaged
+  // file kept beside is named in `keptDamaged`.
+  bool storeAgain(const std::string& rulesDir, size_t k, std::string& keptDamaged);
   std::string describe(const std::string& rulesDir, size_t k, bool last) const;
 
   std::vector<Kept> kept_;

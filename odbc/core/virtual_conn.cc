@@ -21,6 +21,7 @@
 #include "odbc/alerts/log_line.h"
 #include "odbc/platform/locks.h"
 #include "odbc/core/rule_cache.h"
+#include "odbc/core/unsaved_rules.h"
 #include "odbc/core/virtual_stmt.h"
 
 VirtualConn::VirtualConn(VirtualHandle* env)
@@ -102,19 +103,39 @@ SQLRule* VirtualConn::findRule(SQLRule* parsed) {
                            : nullptr;
 }
 
-void VirtualConn::learnRule(SQLRule* parsed) {
-  if (parsed != nullptr && !learnUncachedRule(rules, rulesDir, *parsed)) unsavedRules.add(*parsed);
-}
-
-void VirtualConn::storeWidened(SQLRule* found) {
-  if (!storeWidenedRule(rulesDir, *found)) unsavedRules.add(*found);
-}
-
 namespace {
 
 constexpr char kRuleStoreError[] = "rule store error";
 
+// Keeps `rule`, whose store just failed, for a retry; a rule not kept yet is
+// logged at once as kept. The caller holds the directory's lock.
+void keepUnsaved(VirtualConn& conn, const SQLRule& rule) {
+  conn.unsavedRules.add(conn.rulesDir, rule, [&conn](const std::string& line) {
+    writeLogLine(conn.log, time(nullptr), kRuleStoreError, line);
+  });
+}
+
+// Names a damaged rule file that a store kept beside, if it did.
+void logKeptDamaged(VirtualConn& conn, const std::string& kept) {
+  if (!kept.empty()) writeLogLine(conn.log, time(nullptr), kRuleStoreError, keptDamagedText(kept));
+}
+
 }  // namespace
+
+void VirtualConn::learnRule(SQLRule* parsed) {
+  if (parsed == nullptr) return;
+  std::string kept;
+  const bool stored = learnUncachedRule(rules, rulesDir, *parsed, &kept);
+  logKeptDamaged(*this, kept);
+  if (!stored) keepUnsaved(*this, *parsed);
+}
+
+void VirtualConn::storeWidened(SQLRule* found) {
+  std::string kept;
+  const bool stored = storeWidenedRule(rulesDir, *found, &kept);
+  logKeptDamaged(*this, kept);
+  if (!stored) keepUnsaved(*this, *found);
+}
 
 void VirtualConn::retryUnsavedRules() {
   // Every Learn statement comes here: with nothing kept, the clock is not read.

@@ -77,8 +77,8 @@ class VirtualConn : public VirtualHandle {
   // Learn mode: stores the cached rule `found` that learning widened; a
   // failed store is kept for a retry.
   void storeWidened(SQLRule* found);
-  // Stores the rules whose store failed, when a retry is due; the first
-  // failure of each again is logged.
+  // Stores the rules whose store failed, when a retry is due (each was
+  // logged when its first store failed).
   void retryUnsavedRules();
 
   // Takes the rules directory's lock and stores the rules whose store

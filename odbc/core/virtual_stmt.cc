@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "odbc/platform/locks.h"
 #include "odbc/core/driver_manager.h"
@@ -95,16 +96,24 @@ class ParsedRuleScope {
 
 // Learn mode: widens the cached rule of `parsed`'s template and the stored
 // one, or widens (or adds) the stored rule when the template has none
-// cached. A store that fails is kept and tried again at a later statement
-// of the connection or at its disconnect: what Learn mode let through is
-// never silently left out of the rule file.
+// cached. The statement is learnt against the rule file as it is on disk:
+// a file changed elsewhere is read again first, and a rule deleted
+// elsewhere is stored anew from this statement alone. A store that fails is
+// kept and tried again at a later statement of the connection or at its
+// disconnect: what Learn mode let through is never silently left out of the
+// rule file.
 void learn(VirtualConn* conn, SQLRule& parsed) {
   ScopedLock lock(conn->rulesLock);
   conn->retryUnsavedRules();
-  if (SQLRule* found = conn->findRule(&parsed)) {
-    if (found->learn(parsed, conn->caseSensitive)) conn->storeWidened(found);
-  } else {
+  SQLRule* found = conn->findRule(&parsed);
+  if (found == nullptr) {
     conn->learnRule(&parsed);
+  } else if (!refreshLearntRule(conn->rules, conn->rulesDir, parsed)) {
+    // Gone from its file: what the cache learnt before is gone with it.
+    found->variables = std::move(copyRule(parsed)->variables);
+    conn->storeWidened(found);
+  } else if (found->learn(parsed, conn->caseSensitive)) {
+    conn->storeWidened(found);
   }
 }
 

@@ -1,10 +1,13 @@
 """Learn mode with several processes on one rules directory, through the real
 Driver Manager: long-lived connections in processes of their own, fed one
-statement at a time, several of them released at once, and a second process
-(flock(1)) holding a rule file's lock for a second or more. Every sequence
-ends with a fresh Block connection that must admit every statement that a
-Learn connection had acknowledged."""
+statement at a time, several of them released at once, a second process
+(flock(1)) holding a rule file's lock for a second or more, and rule files
+saved, deleted or damaged from outside as the viewer or a disk would. Every
+sequence ends with a fresh Block connection that must admit every statement
+that a Learn connection had acknowledged (unless the sequence names it as
+taken back from outside), and with the log lines the sequence expects."""
 import os
+import random
 import re
 import subprocess
 import sys
@@ -31,6 +34,9 @@ for line in sys.stdin:
         conn.close()
         print("closed", flush=True)
         break
+    if line == "exit":  # ends without disconnecting, as a killed process
+        import os
+        os._exit(0)
     try:
         conn.execute(line).fetchall()
         print("ok", flush=True)
@@ -66,6 +72,10 @@ class Worker:
         self.proc.wait()
         return answer
 
+    def exit(self):
+        self.send("exit")
+        self.proc.wait()
+
 
 def rule_file(rules_dir, sql):
     """The rule file of a statement whose literals are all integers."""
@@ -84,21 +94,73 @@ class Holder:
         self.proc.wait()
 
 
+def damaged(how, data):
+    """The bytes of a rule file `data` damaged as a disk or a copy would."""
+    if how == "cut by 10 bytes":
+        return data[:-10]
+    if how == "300 random bytes":
+        return bytes(random.Random(27).randrange(256) for _ in range(300))
+    if how == "20 bytes after the header overwritten":
+        return data[:35] + b"\xa5" * 20 + data[55:]
+    return b""  # "no bytes at all"
+
+
+def replace_file(path, data):
+    """Puts `data` at `path` as the viewer saves: a new file renamed over it."""
+    with open(path + ".new", "wb") as f:
+        f.write(data)
+    os.replace(path + ".new", path)
+
+
+def store_kept(template=None):
+    """The line of a rule (of `template`, or any) whose store failed and that is
+    kept to be stored again."""
+    return (r'^rule store error: rule [0-9a-f]{8} could not be stored in ".*", and is kept to be '
+            r'stored again: ' + (".*" if template is None else re.escape(template)) + '$')
+
+
+DAMAGED_KEPT = (r'^rule store error: rule file "(.*/[0-9a-f]{8})" could not be read whole: it is kept as '
+                r'"\1\.damaged\.1", and its rules read whole are stored anew$')
+
+
+def damage_sequence(how, refused):
+    """Two colliding templates learnt, their file damaged, a fresh learner of
+    the second one: the damaged file is kept, and learning goes on."""
+    return (f"a damaged rule file is kept: {how}",
+            [("start", "w", "learn"), ("run", "w", COLLIDING[0].format(1)),
+             ("run", "w", COLLIDING[1].format(2)), ("close", "w"),
+             ("damage", COLLIDING[0].format(1), how),
+             ("start", "l", "learn"), ("run", "l", COLLIDING[1].format(3)), ("close", "l"),
+             ("kept", COLLIDING[0].format(1))],
+            {"refused": refused, "log": [DAMAGED_KEPT]})
+
+
 # Steps: ("start", worker, mode) connects a worker in Learn ("learn") or
 # Block ("block") mode; ("run", worker, sql) runs a statement that must be
 # acknowledged; ("runall", [workers], f) sends f(i) to the i-th worker, all
 # at once, and then collects the answers; ("hold", sql, seconds) has flock(1)
 # take the lock of sql's rule file; ("release",) waits for it to let go;
-# ("close", worker).
+# ("close", worker); ("exit", worker) ends it without a disconnect;
+# ("copy", sql) keeps the bytes of sql's rule file, ("restore", sql) saves
+# them back over it as the viewer would, ("delete", sql) deletes it;
+# ("damage", sql, how) damages it (see damaged()), ("kept", sql) checks that
+# the damaged bytes are kept beside it. A third element may name the
+# statements a fresh Block connection must refuse ("refused") and the log
+# lines expected, as patterns of what follows the time ("log"); with
+# "contended", lines of stores kept to be stored again may come besides (a
+# store that meets seven others on a busy machine may give up its lock
+# attempts, and is stored again at a later statement or at the disconnect).
 SEQUENCES = [
     ("eight processes learn one new template at once",
      [("start", f"l{i}", "learn") for i in range(8)] +
      [("runall", [f"l{i}" for i in range(8)], lambda i: f"select b from t where b = {i}")] +
-     [("close", f"l{i}") for i in range(8)]),
+     [("close", f"l{i}") for i in range(8)],
+     {"contended": True}),
     ("two templates of one rule file learnt at once",
      [("start", f"l{i}", "learn") for i in range(8)] +
      [("runall", [f"l{i}" for i in range(8)], lambda i: COLLIDING[i % 2].format(i))] +
-     [("close", f"l{i}") for i in range(8)]),
+     [("close", f"l{i}") for i in range(8)],
+     {"contended": True}),
     ("a fresh learner meets a wide rule whose file is locked",
      [("start", "w", "learn"), ("run", "w", "select a from t where a = 1"),
       ("run", "w", "select a from t where a = 2"), ("close", "w"),
@@ -108,9 +170,42 @@ SEQUENCES = [
     ("a widening whose file is locked is stored later",
      [("start", "l", "learn"), ("run", "l", "select c from t where a = 1"),
       ("run", "l", "select c from t where a = 1"),
-      ("hold", "select c from t where a = 1", 1.5),
+      ("hold", "select c from t where a = 1", 3),
       ("run", "l", "select c from t where a = 5"),
-      ("release",), ("run", "l", "select c from t where a = 1"), ("close", "l")]),
+      ("release",), ("run", "l", "select c from t where a = 1"), ("close", "l")],
+     {"log": [store_kept("select c from t where a = 0")]}),
+    ("a failed store is logged at once, before the process ends",
+     [("start", "l", "learn"), ("run", "l", "select b, c from t where a = 5"),
+      ("run", "l", "select b, c from t where a = 5"),
+      ("hold", "select b, c from t where a = 5", 4),
+      ("run", "l", "select b, c from t where a = 6"), ("exit", "l"), ("release",)],
+     {"refused": ["select b, c from t where a = 6"],
+      "log": [store_kept("select b, c from t where a = 0")]}),
+    ("an older copy saved over a learnt rule is learnt against",
+     [("start", "l", "learn"), ("run", "l", "select g from t where a = 5"),
+      ("copy", "select g from t where a = 5"), ("run", "l", "select g from t where a = 6"),
+      ("restore", "select g from t where a = 5"), ("run", "l", "select g from t where a = 7"),
+      ("close", "l")]),
+    ("what was learnt before an edit stays as the edit left it",
+     [("start", "l", "learn"), ("run", "l", "select g from t where a = 1 and b = 1"),
+      ("copy", "select g from t where a = 1 and b = 1"),
+      ("run", "l", "select g from t where a = 2 and b = 1"),
+      ("restore", "select g from t where a = 1 and b = 1"),
+      ("run", "l", "select g from t where a = 1 and b = 2"), ("close", "l")],
+     {"refused": ["select g from t where a = 2 and b = 1"]}),
+    ("a deleted rule is learnt anew from the next statement",
+     [("start", "l", "learn"), ("run", "l", "select a, g from t where a = 5"),
+      ("run", "l", "select a, g from t where a = 6"), ("delete", "select a, g from t where a = 5"),
+      ("run", "l", "select a, g from t where a = 8"), ("close", "l")],
+     {"refused": ["select a, g from t where a = 5", "select a, g from t where a = 6"]}),
+    ("a deleted exact rule is stored again by its own value",
+     [("start", "l", "learn"), ("run", "l", "select b, g from t where a = 5"),
+      ("run", "l", "select b, g from t where a = 5"), ("delete", "select b, g from t where a = 5"),
+      ("run", "l", "select b, g from t where a = 5"), ("close", "l")]),
+    damage_sequence("cut by 10 bytes", [COLLIDING[1].format(2)]),
+    damage_sequence("300 random bytes", [COLLIDING[0].format(1), COLLIDING[1].format(2)]),
+    damage_sequence("20 bytes after the header overwritten", [COLLIDING[0].format(1), COLLIDING[1].format(2)]),
+    damage_sequence("no bytes at all", [COLLIDING[0].format(1), COLLIDING[1].format(2)]),
     ("Block admits while the file is locked",
      [("start", "l", "learn"), ("run", "l", "select d from t where a = 1"), ("close", "l"),
       ("hold", "select d from t where a = 1", 1.5),
@@ -149,11 +244,12 @@ class LearnProcessesTest(unittest.TestCase):
         return rules
 
     def test_sequences(self):
-        for number, (title, steps) in enumerate(SEQUENCES):
+        for number, (title, steps, *more) in enumerate(SEQUENCES):
+            expect = more[0] if more else {}
             with self.subTest(title):
                 name = f"seq{number}"
                 rules = self.data_sources(name)
-                workers, holder, acknowledged = {}, None, []
+                workers, holder, acknowledged, copies = {}, None, [], {}
                 for step in steps:
                     if step[0] == "start":
                         workers[step[1]] = Worker(f"{name}_{step[2]}")
@@ -172,12 +268,36 @@ class LearnProcessesTest(unittest.TestCase):
                         holder.wait()
                     elif step[0] == "close":
                         self.assertEqual(workers[step[1]].close(), "closed")
+                    elif step[0] == "exit":
+                        workers[step[1]].exit()
+                    elif step[0] in ("copy", "damage"):
+                        with open(rule_file(rules, step[1]), "rb") as f:
+                            copies[step[1]] = f.read()
+                        if step[0] == "damage":
+                            copies[step[1]] = damaged(step[2], copies[step[1]])
+                            replace_file(rule_file(rules, step[1]), copies[step[1]])
+                    elif step[0] == "restore":
+                        replace_file(rule_file(rules, step[1]), copies[step[1]])
+                    elif step[0] == "delete":
+                        os.unlink(rule_file(rules, step[1]))
+                    elif step[0] == "kept":
+                        with open(rule_file(rules, step[1]) + ".damaged.1", "rb") as f:
+                            self.assertEqual(f.read(), copies[step[1]])
                 block = Worker(f"{name}_block")
-                refused = [sql for sql in acknowledged if block.run(sql) != "ok"]
+                expected = expect.get("refused", [])
+                answers = {sql: block.run(sql) for sql in acknowledged + expected}
                 block.close()
-                self.assertEqual(refused, [])
+                self.assertEqual(sorted(sql for sql, answer in answers.items() if answer != "ok"), sorted(expected))
                 with open(os.path.join(FIXTURE.dir, name + ".log")) as log:
-                    self.assertEqual(log.read(), "")
+                    # The Block connection's own alerts for what it refused end the log.
+                    lines = [line[20:] for line in log.read().splitlines()
+                             if "Unauthorized SQL statement" not in line]
+                if expect.get("contended"):
+                    lines = [line for line in lines if not re.match(store_kept(), line)]
+                patterns = expect.get("log", [])
+                self.assertEqual(len(lines), len(patterns), lines)
+                for line, pattern in zip(lines, patterns):
+                    self.assertRegex(line, pattern)
 
     def test_store_failing_to_the_end_is_logged(self):
         rules = self.data_sources("lost")
@@ -191,8 +311,9 @@ class LearnProcessesTest(unittest.TestCase):
         holder.wait()
         with open(os.path.join(FIXTURE.dir, "lost.log")) as f:
             lines = [line[20:] for line in f.read().splitlines()]
-        self.assertEqual(len(lines), 1, lines)
-        self.assertRegex(lines[0], r'^rule store error: rule [0-9a-f]{8} could not be stored in "' +
+        self.assertEqual(len(lines), 2, lines)
+        self.assertRegex(lines[0], store_kept("select g from t where a = 0"))
+        self.assertRegex(lines[1], r'^rule store error: rule [0-9a-f]{8} could not be stored in "' +
                          re.escape(rules) + r'", and is lost: select g from t where a = 0$')
 
 

@@ -9,9 +9,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
+#include "rules/rule_archive.h"
 #include "rules/rules.h"
 #include "test_util.h"
 
@@ -122,6 +125,49 @@ TEST(RuleLearningStore, NeverReplacesAWiderStoredRule) {
   EXPECT_FALSE(admits(*list, b + "2"));
   ASSERT_TRUE(written);
   EXPECT_TRUE(written->match(SQLRule(a + "99"), false));
+}
+
+// The driver's learning: the stored rule is read into the cache, the cache
+// learns a statement, and the file is widened by the cached rule. The file
+// must then hold exactly what learning made of the rule, byte for byte, as
+// it did when the cached rule itself was written: a dropped exact value is
+// 0 (hasMin=0 min=0), a range set in the viewer keeps the value of the
+// bound it dropped.
+TEST(RuleLearningStore, WidenedFileHoldsWhatLearningMade) {
+  struct Case {
+    const char* name;
+    const char* first;
+    float min, max;  // bounds the viewer set, or NaN for the learnt value
+    const char* then;
+  };
+  const float kLearnt = std::numeric_limits<float>::quiet_NaN();
+  const Case cases[] = {
+      {"float exact by another float", "SELECT 1.2", kLearnt, kLearnt, "SELECT 1.5"},
+      {"integer exact by another integer", "SELECT a FROM t WHERE a = 5", kLearnt, kLearnt,
+       "SELECT a FROM t WHERE a = 7"},
+      {"integer exact by a float", "SELECT a FROM t WHERE a = 5", kLearnt, kLearnt,
+       "SELECT a FROM t WHERE a = 5.5"},
+      {"range past its upper bound", "SELECT a FROM t WHERE a = 5", 1, 10, "SELECT a FROM t WHERE a = 12"},
+      {"range below its lower bound", "SELECT a FROM t WHERE a = 5", 1, 10, "SELECT a FROM t WHERE a = 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    SQLRule first(c.first);
+    if (!std::isnan(c.min)) {
+      SQLVariable& v = first.variables.begin()->second;
+      v.min = c.min;
+      v.max = c.max;
+    }
+    const std::string path = ruleFilePath(dir.c_str(), first.id);
+    RuleList one{&first};
+    ASSERT_TRUE(saveRuleFile(path.c_str(), one));
+    ListPtr cached = load(path);
+    ASSERT_TRUE(cached && cached->size() == 1u);
+    ASSERT_TRUE(cached->front()->learn(SQLRule(c.then), false));
+    ASSERT_TRUE(widenStoredRule(dir.c_str(), *cached->front()));
+    EXPECT_EQ(hex(readFile(path)), hex(encodeRuleArchive(*cached)));
+  }
 }
 
 // Children wait at a pipe and are released at once, as a pool of workers

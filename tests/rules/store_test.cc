@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -126,22 +129,78 @@ TEST(RuleStore, StoreAddsAfterOtherTemplates) {
   EXPECT_EQ(rule.templateText, "x = 0");
 }
 
-TEST(RuleStore, StoreIntoDamagedFile) {
+// A file that cannot be read whole is kept beside under a name that is no
+// rule id, byte for byte, and the new file holds the rules read whole
+// before the damage with the stored one.
+TEST(RuleStore, StoreIntoDamagedFileKeepsIt) {
+  SQLRule a("a = 1"), b("b = 2");
+  RuleList two{&a, &b};
+  const std::string good = encodeRuleArchive(two);
+  std::string overwritten = good;
+  overwritten.replace(kRuleArchiveHeaderSize, 20, std::string(20, '\xff'));
+  std::string noise;
+  for (int k = 0; k < 300; ++k) noise.push_back(static_cast<char>((k * 7919 + 13) % 251));
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> after;  // templates of the new file
+  };
+  const Case cases[] = {
+      {"cut inside the second rule", good.substr(0, good.size() - 3), {"a = 0", "x = 0"}},
+      {"cut by 10 bytes", good.substr(0, good.size() - 10), {"a = 0", "x = 0"}},
+      {"20 bytes after the header overwritten", overwritten, {"x = 0"}},
+      {"300 bytes of noise", noise, {"x = 0"}},
+      {"no bytes at all", "", {"x = 0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool learning : {false, true}) {
+      TempDir dir;
+      SQLRule rule("x = 5");
+      const std::string path = dir.file(rule.id);
+      writeFile(path, c.bytes);
+      std::string kept;
+      ASSERT_TRUE(learning ? widenStoredRule(dir.c_str(), rule, nullptr, &kept) : storeRule(dir.c_str(), &rule));
+      if (learning) {
+        EXPECT_EQ(kept, path + ".damaged.1");
+      }
+      EXPECT_EQ(readFile(path + ".damaged.1"), c.bytes);
+      EXPECT_EQ(templatesIn(path), c.after);
+      RuleList whole;
+      EXPECT_TRUE(readRuleArchive(readFile(path).data(), readFile(path).size(), whole));
+      for (SQLRule* r : whole) delete r;
+      // A file read whole is replaced, and nothing more is kept beside.
+      kept.clear();
+      ASSERT_TRUE(widenStoredRule(dir.c_str(), SQLRule("x = 6"), nullptr, &kept));
+      EXPECT_EQ(kept, "");
+      EXPECT_FALSE(std::filesystem::exists(path + ".damaged.2"));
+    }
+  }
+}
+
+// A damaged file that a store cannot replace (the new file cannot be
+// written: a file size limit) stays where it is, and no copy is left beside.
+TEST(RuleStore, DamagedFileThatCannotBeReplacedStays) {
   TempDir dir;
   SQLRule rule("x = 5");
   const std::string path = dir.file(rule.id);
-  SQLRule a("a = 1"), b("b = 2");
-  RuleList two{&a, &b};
-  std::string bytes = encodeRuleArchive(two);
-  bytes.resize(bytes.size() - 3);  // cut inside the second rule
-  writeFile(path, bytes);
-  ASSERT_TRUE(storeRule(dir.c_str(), &rule));
-  EXPECT_EQ(templatesIn(path), (std::vector<std::string>{"a = 0", "x = 0"}));
-
-  // Content that reads as empty counts as no file.
-  writeFile(path, "garbage that is no archive at all");
-  ASSERT_TRUE(storeRule(dir.c_str(), &rule));
-  EXPECT_EQ(templatesIn(path), std::vector<std::string>{"x = 0"});
+  writeFile(path, "garbage");
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{16, 16};  // no room for a rule file
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(99);
+    std::string kept;
+    const bool stored = widenStoredRule(dir.c_str(), rule, nullptr, &kept);
+    _exit(stored ? 1 : kept.empty() ? 0 : 2);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(readFile(path), "garbage");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
 TEST(RuleStore, StoreIntoMissingDirectoryFails) {
@@ -185,13 +244,14 @@ TEST(RuleStore, RemoveTemplateNotInFileRewritesUnchanged) {
   EXPECT_EQ(templatesIn(path), std::vector<std::string>{"a = 0"});
 }
 
-TEST(RuleStore, RemoveFromFileThatReadsEmptyDeletesIt) {
+TEST(RuleStore, RemoveFromFileThatReadsEmptyDeletesItKeepingItsBytes) {
   TempDir dir;
   SQLRule rule("x = 5");
   const std::string path = dir.file(rule.id);
   writeFile(path, "not an archive");
   EXPECT_TRUE(removeRule(dir.c_str(), &rule));
   EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(readFile(path + ".damaged.1"), "not an archive");
 }
 
 TEST(RuleStore, LongDirectoryKeepsTheWholeFileName) {

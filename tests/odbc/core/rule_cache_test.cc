@@ -100,33 +100,25 @@ TEST_F(RuleCacheTest, LearntRuleIsWrittenNotCachedThenFoundInItsFile) {
 }
 
 TEST_F(RuleCacheTest, OneFileWithTwoTemplatesCachesBoth) {
-  SQLRule first("SELECT a FROM t WHERE x = 1");
-  SQLRule second("UPDATE t SET a = 'v'");
-  // Rules of two templates in one file, as when their ids collide.
+  // Two templates whose CRC-32 is the same: their rules share one file.
+  SQLRule first("select a as guszrictzu from t where a = 1");
+  SQLRule second("select a as kpgfslzdni from t where a = 2");
+  ASSERT_EQ(first.id, second.id);
   const std::string file = ruleFile(first);
-  saveFile(file, {&first, &second});
-  second.id = first.id;  // after saving, which refreshes it
 
+  // The second template misses, and the miss is not remembered: once the
+  // file holds it, the next look-up finds it, while the template already
+  // cached keeps its rule.
+  saveFile(file, {&first});
+  EXPECT_EQ(findCachedRule(rules_, dir_, second), nullptr);
+  ASSERT_EQ(rules_->size(), 1u);
+  SQLRule* cachedFirst = rules_->at(first.templateText);
+  saveFile(file, {&first, &second});
   SQLRule* cachedSecond = findCachedRule(rules_, dir_, second);
   ASSERT_NE(cachedSecond, nullptr);
   EXPECT_EQ(cachedSecond->templateText, second.templateText);
-  ASSERT_EQ(rules_->size(), 2u);
-  SQLRule* cachedFirst = rules_->at(first.templateText);
-
-  // A third template sharing the id misses, and the miss is not remembered:
-  // once the file holds it, the next look-up finds it, while the templates
-  // already cached keep their rules.
-  SQLRule third("DELETE FROM t WHERE x = 2");
-  third.id = first.id;
-  EXPECT_EQ(findCachedRule(rules_, dir_, third), nullptr);
-  saveFile(file, {&first, &second, &third});
-  third.id = first.id;  // saving refreshed it from the template
-  SQLRule* cachedThird = findCachedRule(rules_, dir_, third);
-  ASSERT_NE(cachedThird, nullptr);
-  EXPECT_EQ(cachedThird->templateText, third.templateText);
   EXPECT_EQ(rules_->at(first.templateText), cachedFirst);
-  EXPECT_EQ(rules_->at(second.templateText), cachedSecond);
-  EXPECT_EQ(rules_->size(), 3u);
+  EXPECT_EQ(rules_->size(), 2u);
 }
 
 TEST_F(RuleCacheTest, LongestRulesDirFindsWhatItLearnt) {
@@ -193,6 +185,74 @@ TEST_F(RuleCacheTest, RereadBeforeARefusalTakesAWidenedRule) {
   ASSERT_TRUE(widenStoredRule(dir_.c_str(), SQLRule("SELECT id FROM users WHERE name = 'b'")));
   EXPECT_TRUE(storeWidenedRule(dir_, *cachedText));
   EXPECT_TRUE(cachedText->match(SQLRule("SELECT id FROM users WHERE name = 'z'"), false));
+}
+
+// A copied or misnamed rule file holds rules of templates whose ids name
+// other files. Reading it, at a miss or again before a refusal, takes only
+// the rules whose id names it: the cached rule of another template keeps
+// its values, and a template is never cached from a file a look-up of it
+// would not read.
+TEST_F(RuleCacheTest, ReadTakesOnlyTheRulesItsNameBelongsTo) {
+  SQLRule other("SELECT b FROM t WHERE x = 1");
+  ASSERT_TRUE(learnUncachedRule(rules_, dir_, other));
+  SQLRule* cachedOther = findCachedRule(rules_, dir_, other);
+  ASSERT_NE(cachedOther, nullptr);
+
+  SQLRule own("SELECT a FROM t WHERE y = 1");
+  SQLRule wideOther("SELECT b FROM t WHERE x = 1");
+  wideOther.learn(SQLRule("SELECT b FROM t WHERE x = 2"), false);
+  SQLRule stranger("DELETE FROM t WHERE z = 3");
+  ASSERT_NE(own.id, other.id);
+  saveFile(ruleFile(own), {&own, &wideOther, &stranger});
+
+  SQLRule ownSeen("SELECT a FROM t WHERE y = 2");
+  SQLRule* cachedOwn = findCachedRule(rules_, dir_, ownSeen);
+  ASSERT_NE(cachedOwn, nullptr);
+  EXPECT_EQ(rules_->size(), 2u);
+  EXPECT_EQ(rules_->count(stranger.templateText), 0u);
+  const SQLRule otherSeen("SELECT b FROM t WHERE x = 2");
+  EXPECT_FALSE(cachedOther->match(otherSeen, false));
+
+  // Changed, and read again before `ownSeen` is refused.
+  own.learn(ownSeen, false);
+  saveFile(ruleFile(own), {&wideOther, &own, &stranger});
+  EXPECT_EQ(rereadChangedRule(rules_, dir_, ownSeen), cachedOwn);
+  EXPECT_TRUE(cachedOwn->match(ownSeen, false));
+  EXPECT_FALSE(cachedOther->match(otherSeen, false));
+  EXPECT_EQ(rules_->size(), 2u);
+}
+
+// Learn mode asks, before each statement of a cached template, whether the
+// file still holds what the cache read. An edit saved elsewhere is read
+// again, a narrower one too, so that the statement is learnt against it;
+// a deleted file, or one without the template, answers false.
+TEST_F(RuleCacheTest, LearningRereadsAFileChangedOrDeletedElsewhere) {
+  SQLRule five("SELECT name FROM users WHERE id = 5");
+  ASSERT_TRUE(learnUncachedRule(rules_, dir_, five));
+  SQLRule six("SELECT name FROM users WHERE id = 6");
+  SQLRule* cached = findCachedRule(rules_, dir_, six);
+  ASSERT_NE(cached, nullptr);
+  EXPECT_TRUE(refreshLearntRule(rules_, dir_, six));  // unchanged
+  ASSERT_TRUE(cached->learn(six, false));
+  ASSERT_TRUE(storeWidenedRule(dir_, *cached));
+
+  // The viewer saves its copy read before 6: the cached rule is that again.
+  saveFile(ruleFile(five), {&five});
+  EXPECT_TRUE(refreshLearntRule(rules_, dir_, six));
+  EXPECT_FALSE(cached->match(six, false));
+  EXPECT_EQ(rules_->at(five.templateText), cached);
+
+  // The file now holds only another template of the same id, or nothing.
+  SQLRule other("select a as guszrictzu from t where a = 1");
+  SQLRule otherTwin("select a as kpgfslzdni from t where a = 1");
+  ASSERT_EQ(other.id, otherTwin.id);
+  ASSERT_TRUE(learnUncachedRule(rules_, dir_, other));
+  ASSERT_NE(findCachedRule(rules_, dir_, other), nullptr);
+  saveFile(ruleFile(other), {&otherTwin});
+  EXPECT_FALSE(refreshLearntRule(rules_, dir_, other));
+  fs::remove(ruleFile(five));
+  EXPECT_FALSE(refreshLearntRule(rules_, dir_, six));
+  EXPECT_EQ(rules_->at(five.templateText), cached);  // nothing leaves the cache
 }
 
 }  // namespace

@@ -29,12 +29,19 @@ class UnsavedRulesTest : public ::testing::Test {
     fs::remove_all(dir_, ignored);
   }
 
-  // Keeps `count` rules of distinct templates; returns their ids.
+  // Keeps `count` rules of distinct templates, each of which must be
+  // reported at once as kept; returns their ids.
   std::vector<std::string> keep(int count) {
     std::vector<std::string> ids;
     for (int k = 0; k < count; ++k) {
       const SQLRule rule("SELECT c" + std::to_string(k) + " FROM t WHERE v = 1");
-      unsaved_.add(rule);
+      std::vector<std::string> lines;
+      unsaved_.add(dir_, rule, [&lines](const std::string& line) { lines.push_back(line); });
+      EXPECT_EQ(lines.size(), 1u);
+      if (!lines.empty()) {
+        EXPECT_NE(lines[0].find(rule.id + " could not be stored"), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find("kept to be stored again"), std::string::npos) << lines[0];
+      }
       ids.push_back(rule.id);
     }
     return ids;
@@ -58,7 +65,8 @@ class UnsavedRulesTest : public ::testing::Test {
 };
 
 // Rule 0 cannot be stored (a directory stands where its file would be), the
-// nine others can.
+// nine others can. Every rule was reported when it was kept, so retries add
+// no line until the last one reports what is lost.
 TEST_F(UnsavedRulesTest, EachRetryStoresAFewAndStopsAtAFailure) {
   const std::vector<std::string> ids = keep(10);
   ASSERT_EQ(mkdir((dir_ + "/" + ids[0]).c_str(), 0700), 0);
@@ -69,7 +77,7 @@ TEST_F(UnsavedRulesTest, EachRetryStoresAFewAndStopsAtAFailure) {
     bool dueAtOnce;
   };
   const Step steps[] = {
-      {"rule 0 fails: the retry ends there, the next comes later", 1, 0, false},
+      {"rule 0 fails: the retry ends there, the next comes later", 0, 0, false},
       {"rules 1 to 4", 0, 4, true},
       {"rules 5 to 8", 0, 8, true},
       {"rule 9, then rule 0 again, reported once only", 0, 9, false},
@@ -79,9 +87,6 @@ TEST_F(UnsavedRulesTest, EachRetryStoresAFewAndStopsAtAFailure) {
     SCOPED_TRACE(step.what);
     const std::vector<std::string> lines = retry(dir_);
     EXPECT_EQ(static_cast<int>(lines.size()), step.reported);
-    if (!lines.empty()) {
-      EXPECT_NE(lines[0].find(ids[0]), std::string::npos) << lines[0];
-    }
     EXPECT_EQ(ruleFiles(), step.ruleFiles);
     EXPECT_EQ(unsaved_.due(UnsavedRules::Clock::now()), step.dueAtOnce);
   }
@@ -93,18 +98,18 @@ TEST_F(UnsavedRulesTest, EachRetryStoresAFewAndStopsAtAFailure) {
 }
 
 // Nothing can be stored (the directory is gone, as when no inode is left):
-// each retry tries one rule, so each reports at most one, in turn; the
-// disconnect's last retry reports every rule still kept as lost.
+// each retry tries one rule, in turn, and adds no line since each rule was
+// reported when it was kept. Once the directory is back, the next retry goes
+// on from where the failed ones stopped. The disconnect's last retry reports
+// every rule still kept as lost.
 TEST_F(UnsavedRulesTest, WhenNothingCanBeStoredEachRetryTriesOneInTurn) {
   const std::vector<std::string> ids = keep(300);
   const std::string gone = dir_ + "/gone";
-  for (int k = 0; k < 5; ++k) {
-    const std::vector<std::string> lines = retry(gone);
-    ASSERT_EQ(lines.size(), 1u) << "retry " << k;
-    EXPECT_NE(lines[0].find("rule " + ids[k]), std::string::npos) << lines[0];
-    EXPECT_NE(lines[0].find("kept to be stored again"), std::string::npos) << lines[0];
-  }
-  EXPECT_EQ(retry(gone, true).size(), 300u);
+  for (int k = 0; k < 5; ++k) EXPECT_TRUE(retry(gone).empty()) << "retry " << k;
+  EXPECT_TRUE(retry(dir_).empty());
+  EXPECT_EQ(ruleFiles(), 4);
+  for (int k = 5; k < 9; ++k) EXPECT_TRUE(fs::exists(dir_ + "/" + ids[k])) << "rule " << k;
+  EXPECT_EQ(retry(gone, true).size(), 296u);
   EXPECT_TRUE(unsaved_.empty());
 }
 
