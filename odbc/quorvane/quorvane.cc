@@ -1,15 +1,13 @@
 #include "odbc/quorvane/quorvane.h"
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QProcess>
 #include <QSettings>
-#include <QStandardPaths>
-#include <QUrl>
 
+#include "odbc/help/help_page.h"
 #include "odbc/quorvane/aboutdlg.h"
 #include "odbc/quorvane/mainfrm.h"
 #include "odbc/quorvane/quorvanedoc.h"
@@ -22,12 +20,6 @@ namespace {
 const char kRegistryKey[] = "Local AppWizard-Generated Applications";
 const char kAppName[] = "Quorvane";
 const char kCannotOpen[] = "Cannot read the folder %1.";
-const char kNoBrowser[] = "No web browser could be started to show the help. The help page is %1.";
-const char kOpenerFailed[] = "No web browser showed the help: %1 %2. The help page is %3.";
-const char kExitStatus[] = "exited with status %1";
-const char kCrashed[] = "crashed";
-// The desktop's opener, which Qt also prefers: it finds the user's browser.
-const char kOpener[] = "xdg-open";
 const char kRecentFileSection[] = "Recent File List";
 const char kRecentFileEntry[] = "File%1";
 // Where the help page lies, relative to the program: beside it in the build
@@ -150,34 +142,7 @@ void CQuorvaneApp::OnOpenRecentFile(int index) {
 void CQuorvaneApp::OnHelpTopics() {
   const QString page = HelpPagePath();
   if (page.isEmpty()) return;
-  // Without a web browser nothing would show, and the user would not learn
-  // where the page is.
-  const QString where = QDir::toNativeSeparators(page);
-  const QString opener = QStandardPaths::findExecutable(kOpener);
-  if (opener.isEmpty()) {
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(page))) {
-      QMessageBox::information(m_pMainWnd, kAppName, QString(kNoBrowser).arg(where));
-    }
-    return;
-  }
-  // Qt would start the opener and take that as success, but an opener that
-  // finds no browser exits with an error: only its exit tells. It may run
-  // as long as the browser it starts, so it is not waited for here.
-  auto* process = new QProcess(this);
-  process->setProcessChannelMode(QProcess::ForwardedChannels);
-  process->setStandardInputFile(QProcess::nullDevice());
-  connect(process, &QProcess::finished, this, [this, process, opener, where](int code, QProcess::ExitStatus status) {
-    process->deleteLater();
-    if (status == QProcess::NormalExit && code == 0) return;
-    const QString how = status == QProcess::NormalExit ? QString(kExitStatus).arg(code) : QString(kCrashed);
-    QMessageBox::information(m_pMainWnd, kAppName, QString(kOpenerFailed).arg(opener, how, where));
-  });
-  connect(process, &QProcess::errorOccurred, this, [this, process, where](QProcess::ProcessError error) {
-    if (error != QProcess::FailedToStart) return;  // the rest ends in finished
-    process->deleteLater();
-    QMessageBox::information(m_pMainWnd, kAppName, QString(kNoBrowser).arg(where));
-  });
-  process->start(opener, {QUrl::fromLocalFile(page).toString(QUrl::FullyEncoded)});
+  openHelpPage(page, this, m_pMainWnd, kAppName);
 }
 
 void CQuorvaneApp::OnAppAbout() {

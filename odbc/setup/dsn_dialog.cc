@@ -2,7 +2,6 @@
 
 #include <dlfcn.h>
 
-#include <QDesktopServices>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -11,11 +10,10 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
-#include <QStandardPaths>
 #include <QTabWidget>
-#include <QUrl>
 #include <QVBoxLayout>
 
+#include "odbc/help/help_page.h"
 #include "odbc/settings/data_source_keys.h"
 #include "odbc/setup/dsn_dialog_keys.h"
 #include "odbc/setup/dsn_tab_page.h"
@@ -24,13 +22,6 @@ namespace {
 
 constexpr const char* kCaption = "Kestrune Config";
 constexpr const char* kErrorCaption = "Error";
-constexpr const char* kNoBrowser =
-    "No web browser could be started to show the help. The help page is %1.";
-constexpr const char* kOpenerFailed = "No web browser showed the help: %1 %2. The help page is %3.";
-constexpr const char* kExitStatus = "exited with status %1";
-constexpr const char* kCrashed = "crashed";
-// The desktop's opener, which Qt also prefers: it finds the user's browser.
-constexpr const char* kOpener = "xdg-open";
 
 // The tab captions and their page dialogs, in tab order.
 const char* const tabNames[] = {"General", "Alerting", "Exception", "Advance"};
@@ -122,35 +113,10 @@ void DsnDialog::save() {
 }
 
 void DsnDialog::showHelp() {
-  // A missing help page is no error: the dialog just stays as it is.
+  // A missing help page is no error: the dialog just stays as it is. The
+  // opener belongs to the dialog, whose module may be unloaded once it is
+  // closed.
   const QString path = helpPagePath();
   if (path.isEmpty() || !QFileInfo::exists(path)) return;
-  // Without a web browser nothing would show, and the user would not learn
-  // where the page is.
-  const QString opener = QStandardPaths::findExecutable(kOpener);
-  if (opener.isEmpty()) {
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path))) {
-      QMessageBox::information(this, kCaption, QString(kNoBrowser).arg(path));
-    }
-    return;
-  }
-  // Qt would start the opener and take that as success, but an opener that
-  // finds no browser exits with an error: only its exit tells. It may run
-  // as long as the browser it starts, so it is not waited for here; it
-  // belongs to the dialog, whose module may be unloaded once it is closed.
-  auto* process = new QProcess(this);
-  process->setProcessChannelMode(QProcess::ForwardedChannels);
-  process->setStandardInputFile(QProcess::nullDevice());
-  connect(process, &QProcess::finished, this, [this, process, opener, path](int code, QProcess::ExitStatus status) {
-    process->deleteLater();
-    if (status == QProcess::NormalExit && code == 0) return;
-    const QString how = status == QProcess::NormalExit ? QString(kExitStatus).arg(code) : QString(kCrashed);
-    QMessageBox::information(this, kCaption, QString(kOpenerFailed).arg(opener, how, path));
-  });
-  connect(process, &QProcess::errorOccurred, this, [this, process, path](QProcess::ProcessError error) {
-    if (error != QProcess::FailedToStart) return;  // the rest ends in finished
-    process->deleteLater();
-    QMessageBox::information(this, kCaption, QString(kNoBrowser).arg(path));
-  });
-  process->start(opener, {QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)});
+  openHelpPage(path, this, this, kCaption);
 }

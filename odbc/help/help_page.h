@@ -1,0 +1,21 @@
+// Opening the help page in the user's web browser, for the viewer and for the
+// data source dialog alike.
+#ifndef KESTRUNE_ODBC_HELP_HELP_PAGE_H_
+#define KESTRUNE_ODBC_HELP_HELP_PAGE_H_
+
+#include <QString>
+
+class QObject;
+class QWidget;
+
+// Shows `page` (a local file) in a web browser. When the page was not shown
+// (no opener, an opener that could not start, or one that exited with an
+// error or crashed) a message box titled `caption` over `messageParent` says
+// why and where the page is, so that the user can open it by hand. The
+// opener's process belongs to `owner` and is not waited for: it may run as
+// long as the browser it starts; it is ended without a message when `owner`
+// goes first.
+void openHelpPage(const QString& page, QObject* owner, QWidget* messageParent,
+                  const QString& caption);
+
+#endif  // KESTRUNE_ODBC_HELP_HELP_PAGE_H_
