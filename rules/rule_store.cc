@@ -339,7 +339,7 @@ std::string ruleFilePath(const char* rulesDir, const std::string& id) {
   return dir + "/" + id;
 }
 
-RuleList* loadRuleFile(const char* path, RuleFileStamp* stamp) {
+RuleList* loadRuleFile(const char* path, RuleFileStamp* stamp, bool* whole) {
   if (path == nullptr || *path == '\0') return nullptr;
   // No lock: every writer replaces the file whole by a rename, so the file
   // opened here is an old or a new one, never one half written.
@@ -351,7 +351,7 @@ RuleList* loadRuleFile(const char* path, RuleFileStamp* stamp) {
   struct stat info;
   RuleList* list = nullptr;
   if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-    list = readList(fd, static_cast<uint64_t>(info.st_size));
+    list = readList(fd, static_cast<uint64_t>(info.st_size), whole);
     if (list != nullptr && stamp != nullptr) *stamp = stampOf(info);
   }
   closeDescriptor(fd);

@@ -47,9 +47,10 @@ struct RuleFileStamp {
 // rules read whole before the damage; bytes after the last rule are not
 // read), or null when the file is missing, is not a regular file, is a
 // symlink, cannot be opened, or memory runs out. Takes no lock and never
-// waits for one. With `stamp`, the stamp of the file read is put there. The
-// caller owns the list and its rules (freeRuleList).
-RuleList* loadRuleFile(const char* path, RuleFileStamp* stamp = nullptr);
+// waits for one. With `stamp`, the stamp of the file read is put there; with
+// `whole`, whether the file read to its end without damage. The caller owns
+// the list and its rules (freeRuleList).
+RuleList* loadRuleFile(const char* path, RuleFileStamp* stamp = nullptr, bool* whole = nullptr);
 
 // The stamp of the regular file at `path` (one lstat); false when there is
 // none.

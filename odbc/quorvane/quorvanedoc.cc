@@ -1,8 +1,5 @@
 #include "odbc/quorvane/quorvanedoc.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -18,7 +15,6 @@
 #include "odbc/quorvane/quorvaneview.h"
 #include "odbc/quorvane/resource.h"
 #include "odbc/quorvane/ruleitem.h"
-#include "rules/rule_archive.h"
 
 namespace {
 
@@ -43,25 +39,6 @@ const char kDeleteConflictQuestion[] =
     "as it is?";
 const char kDeleteFromFileButton[] = "Delete from File";
 const char kViewerOnlyButton[] = "Viewer Only";
-
-// Whether the rule file at `path` reads to its end. A damaged file yields
-// only the rules before the damage: a rule missing from it may well be in
-// the part that was lost. Never through a symlink, as the rules library
-// reads rule files.
-bool RuleFileReadsWhole(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  QFile file;
-  const bool opened = file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle);
-  const QByteArray data = opened ? file.readAll() : QByteArray();
-  const bool read = opened && file.error() == QFileDevice::NoError;
-  file.close();
-  ::close(fd);
-  RuleList rules;
-  const bool whole = read && readRuleArchive(data.constData(), static_cast<size_t>(data.size()), rules);
-  for (SQLRule* rule : rules) delete rule;
-  return whole;
-}
 
 }  // namespace
 
@@ -194,7 +171,8 @@ bool CQuorvaneDoc::ReloadRuleItem(RuleItem* item, const QByteArray& rulesDir) {
   const std::string templateText = item->Stored()->templateText;
   const std::string path = ruleFilePath(rulesDir.constData(), id);
   const FileStamp seen = FileStamp::Of(path);
-  RuleList* list = loadRuleFile(path.c_str());
+  bool whole = true;
+  RuleList* list = loadRuleFile(path.c_str(), nullptr, &whole);
   if (list == nullptr && seen.exists) return false;  // locked, say: the rule may well be in it
   SQLRule* stored = nullptr;
   if (list != nullptr) {
@@ -205,7 +183,9 @@ bool CQuorvaneDoc::ReloadRuleItem(RuleItem* item, const QByteArray& rulesDir) {
       list->erase(same);
     }
     freeRuleList(list);
-    if (stored == nullptr && !RuleFileReadsWhole(path)) return false;
+    // A damaged file yields only the rules before the damage: a rule missing
+    // from it may well be in the part that was lost.
+    if (stored == nullptr && !whole) return false;
   }
   m_fileStamps.Remember(id, seen);
   const auto registered = g_ruleRegistry.find(templateText);
