@@ -18,10 +18,6 @@ constexpr const char* kUtf16 = "UTF-16BE";
 constexpr const char* kUcs2 = "UCS-2BE";
 #endif
 
-bool isSurrogateUnit(char32_t unit) { return unit >= 0xD800 && unit <= 0xDFFF; }
-bool leadsPair(char32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool endsPair(char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
-
 // One iconv conversion, strict: no transliteration, nothing skipped.
 class Converter {
  public:
@@ -96,14 +92,6 @@ bool widenedByteByByte(const SQLWCHAR* text, size_t units, const std::string& co
   return true;
 }
 
-// The character at unit `i` of `text` (a surrogate pair read whole).
-char32_t characterAt(const SQLWCHAR* text, size_t units, size_t i) {
-  if (leadsPair(text[i]) && i + 1 < units && endsPair(text[i + 1])) {
-    return 0x10000 + ((static_cast<char32_t>(text[i]) - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-  }
-  return text[i];
-}
-
 }  // namespace
 
 std::string localeCodeSet() {
@@ -114,35 +102,29 @@ std::string localeCodeSet() {
 LocaleBytes wideToLocaleBytes(const SQLWCHAR* text, size_t units, const std::string& codeSet,
                               std::string& out, char32_t& offending) {
   if (widenedByteByByte(text, units, codeSet, out)) return LocaleBytes::kConverted;
-  const SQLINTEGER length = static_cast<SQLINTEGER>(units);
-  for (size_t i = 0; i < units; ++i) {
-    if (leadsPair(text[i]) && i + 1 < units && endsPair(text[i + 1])) {
-      ++i;
-    } else if (isSurrogateUnit(text[i])) {
-      offending = text[i];
-      wideToUtf8(text, length, out);
-      return LocaleBytes::kIllFormed;
+  // One pass makes the UTF-8 form, the bytes themselves in a UTF-8 locale
+  // and what a refusal shows in any other, and tells a lone surrogate.
+  size_t size = 1;
+  if (!wideToUtf8(text, static_cast<SQLINTEGER>(units), out)) {
+    for (size_t i = 0; i < units; i += size) {
+      offending = wideCharacterAt(text, units, i, size);
+      if (isSurrogate(offending)) break;
     }
+    return LocaleBytes::kIllFormed;
   }
-  if (codeSet == "UTF-8") {
-    wideToUtf8(text, length, out);
-    return LocaleBytes::kConverted;
-  }
-  out.clear();
+  if (codeSet == "UTF-8") return LocaleBytes::kConverted;
   size_t ascii = 0;
   while (ascii < units && text[ascii] < 0x80) ++ascii;
-  if (ascii == units) {  // the same bytes in every code set here
-    out.assign(text, text + units);
-    return LocaleBytes::kConverted;
-  }
+  if (ascii == units) return LocaleBytes::kConverted;  // the same bytes in every code set here
+  std::string bytes;
   size_t stop = 0;
   Converter toLocale(codeSet.c_str(), kUtf16);
   if (toLocale.isOpen() &&
-      toLocale.convert(reinterpret_cast<const char*>(text), units * sizeof(SQLWCHAR), &out, stop)) {
+      toLocale.convert(reinterpret_cast<const char*>(text), units * sizeof(SQLWCHAR), &bytes, stop)) {
+    out = std::move(bytes);
     return LocaleBytes::kConverted;
   }
   const size_t at = stop / sizeof(SQLWCHAR);
-  offending = at < units ? characterAt(text, units, at) : 0;
-  wideToUtf8(text, length, out);
+  offending = at < units ? wideCharacterAt(text, units, at, size) : 0;
   return LocaleBytes::kNotCarried;
 }

@@ -4,9 +4,6 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-bool isHighSurrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool isLowSurrogate(char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
-
 void appendUtf8(char32_t code, std::string& out) {
   if (code < 0x80) {
     out += static_cast<char>(code);
@@ -81,19 +78,18 @@ bool wideToUtf8(const SQLWCHAR* text, SQLINTEGER units, std::string& out) {
   const size_t n = units == SQL_NTS ? wideLength(text) : static_cast<size_t>(units);
   out.reserve(n);
   bool wellFormed = true;
-  for (size_t i = 0; i < n; ++i) {
-    char32_t unit = text[i];
-    if (isHighSurrogate(unit) && i + 1 < n && isLowSurrogate(text[i + 1])) {
-      unit = 0x10000 + ((unit - 0xD800) << 10) + (text[++i] - 0xDC00);
-    } else if (isHighSurrogate(unit) || isLowSurrogate(unit)) {
+  size_t size = 1;
+  for (size_t i = 0; i < n; i += size) {
+    const char32_t code = wideCharacterAt(text, n, i, size);
+    if (isSurrogate(code)) {
       // Shown as sent, so that a log line tells what the application passed.
       static const char kHex[] = "0123456789ABCDEF";
       wellFormed = false;
       out += "\\u";
-      for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(unit >> shift) & 0xF];
+      for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(code >> shift) & 0xF];
       continue;
     }
-    appendUtf8(unit, out);
+    appendUtf8(code, out);
   }
   return wellFormed;
 }

@@ -15,6 +15,24 @@ using WideString = std::basic_string<SQLWCHAR>;
 // The number of SQLWCHAR units before the terminating NUL.
 size_t wideLength(const SQLWCHAR* text);
 
+// Whether `code` is a surrogate: a UTF-16 unit that stands for no character
+// on its own.
+inline bool isSurrogate(char32_t code) { return code >= 0xD800 && code <= 0xDFFF; }
+
+// The character at unit `i` of the `units` units of `text`, and in `size`
+// how many units it takes: a surrogate pair is read whole (2), any other
+// unit, a lone surrogate too, is itself (1).
+inline char32_t wideCharacterAt(const SQLWCHAR* text, size_t units, size_t i, size_t& size) {
+  const char32_t unit = text[i];
+  if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units && text[i + 1] >= 0xDC00 &&
+      text[i + 1] <= 0xDFFF) {
+    size = 2;
+    return 0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+  }
+  size = 1;
+  return unit;
+}
+
 // `units` SQLWCHAR units of `text` (up to the NUL for SQL_NTS; a null text or
 // another negative length is empty) as UTF-8 into `out`. False when the text
 // is not well-formed UTF-16 (a surrogate without its partner): `out` then
