@@ -134,14 +134,27 @@ SQLRule* findCachedRule(RuleMap* rules, const std::string& rulesDir,
   return findCachedRuleInMemory(rules, parsed);
 }
 
+namespace {
+
+// Whether the rule file of `id` is not the one the cache last read (one
+// lstat); `exists` tells whether there is a file at all.
+bool changedSinceRead(const RuleMap& rules, const std::string& rulesDir, const std::string& id,
+                      bool& exists) {
+  RuleFileStamp now;
+  exists = ruleFileStamp(ruleFilePath(rulesDir.c_str(), id).c_str(), now);
+  if (!exists) return true;
+  auto read = rules.fileStamps.find(id);
+  return read == rules.fileStamps.end() || read->second != now;
+}
+
+}  // namespace
+
 SQLRule* rereadChangedRule(RuleMap* rules, const std::string& rulesDir,
                            const SQLRule& parsed) {
   if (rules == nullptr) return nullptr;
   try {
-    RuleFileStamp now;
-    if (!ruleFileStamp(ruleFilePath(rulesDir.c_str(), parsed.id).c_str(), now)) return nullptr;
-    auto read = rules->fileStamps.find(parsed.id);
-    if (read != rules->fileStamps.end() && read->second == now) return nullptr;
+    bool exists = false;
+    if (!changedSinceRead(*rules, rulesDir, parsed.id, exists) || !exists) return nullptr;
     if (!cacheRuleFile(*rules, rulesDir, parsed.id)) return nullptr;
   } catch (const std::bad_alloc&) {
     return nullptr;
@@ -151,11 +164,9 @@ SQLRule* rereadChangedRule(RuleMap* rules, const std::string& rulesDir,
 
 bool refreshLearntRule(RuleMap* rules, const std::string& rulesDir, const SQLRule& parsed) {
   if (rules == nullptr) return true;
-  RuleFileStamp now;
-  if (!ruleFileStamp(ruleFilePath(rulesDir.c_str(), parsed.id).c_str(), now)) return false;
-  auto read = rules->fileStamps.find(parsed.id);
-  if (read != rules->fileStamps.end() && read->second == now) return true;
-  return cacheRuleFile(*rules, rulesDir, parsed.id, &parsed.templateText);
+  bool exists = false;
+  if (!changedSinceRead(*rules, rulesDir, parsed.id, exists)) return true;
+  return exists && cacheRuleFile(*rules, rulesDir, parsed.id, &parsed.templateText);
 }
 
 bool learnUncachedRule(RuleMap* rules, const std::string& rulesDir,
