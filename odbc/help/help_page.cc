@@ -54,3 +54,7 @@ void openHelpPage(const QString& page, QObject* owner, QWidget* messageParent,
                    });
   process->start(opener, {QUrl::fromLocalFile(page).toString(QUrl::FullyEncoded)});
 }
+
+void forgetHelpOpeners(QObject* owner) {
+  for (QProcess* opener : owner->findChildren<QProcess*>(Qt::FindDirectChildrenOnly)) opener->disconnect(owner);
+}

@@ -13,9 +13,14 @@ class QWidget;
 // error or crashed) a message box titled `caption` over `messageParent` says
 // why and where the page is, so that the user can open it by hand. The
 // opener's process belongs to `owner` and is not waited for: it may run as
-// long as the browser it starts; it is ended without a message when `owner`
-// goes first.
+// long as the browser it starts. `owner`'s destructor calls
+// forgetHelpOpeners.
 void openHelpPage(const QString& page, QObject* owner, QWidget* messageParent,
                   const QString& caption);
+
+// For the destructor of an owner of openHelpPage: an opener still running is
+// ended with its owner, and must not then show a message over a window that
+// is going.
+void forgetHelpOpeners(QObject* owner);
 
 #endif  // KESTRUNE_ODBC_HELP_HELP_PAGE_H_

@@ -4,7 +4,6 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
-#include <QProcess>
 #include <QSettings>
 
 #include "odbc/help/help_page.h"
@@ -39,9 +38,7 @@ CQuorvaneApp::CQuorvaneApp(int& argc, char** argv)
     : QApplication(argc, argv), m_pMainWnd(nullptr), m_maxMru(0) {}
 
 CQuorvaneApp::~CQuorvaneApp() {
-  // A help opener killed as the program ends reports its end: no message
-  // then.
-  for (QProcess* opener : findChildren<QProcess*>(Qt::FindDirectChildrenOnly)) opener->disconnect(this);
+  forgetHelpOpeners(this);
   m_pMainWnd = nullptr;
   m_pFrame.reset();
   m_pDocument.reset();

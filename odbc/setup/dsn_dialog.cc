@@ -8,7 +8,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QProcess>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -93,8 +92,7 @@ DsnDialog::DsnDialog(QWidget* parent)
 }
 
 DsnDialog::~DsnDialog() {
-  // A process killed as the dialog goes reports its end: no message then.
-  for (QProcess* opener : findChildren<QProcess*>(Qt::FindDirectChildrenOnly)) opener->disconnect(this);
+  forgetHelpOpeners(this);
 }
 
 DsnTabPage* DsnDialog::page(int index) const {
