@@ -13,7 +13,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "odbc/alerts/signal_hold.h"
+#include "odbc/platform/signal_hold.h"
 
 extern "C" char** environ;
 

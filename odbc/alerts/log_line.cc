@@ -12,7 +12,7 @@
 #include <new>
 #include <vector>
 
-#include "odbc/alerts/signal_hold.h"
+#include "odbc/platform/signal_hold.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Keeping a signal that a write of the driver raises from the application.
-#ifndef KESTRUNE_ODBC_ALERTS_SIGNAL_HOLD_H_
-#define KESTRUNE_ODBC_ALERTS_SIGNAL_HOLD_H_
+#ifndef KESTRUNE_ODBC_PLATFORM_SIGNAL_HOLD_H_
+#define KESTRUNE_ODBC_PLATFORM_SIGNAL_HOLD_H_
 
 #include <csignal>
 
@@ -26,4 +26,4 @@ class SignalHold {
   bool blocked_ = false;
 };
 
-#endif  // KESTRUNE_ODBC_ALERTS_SIGNAL_HOLD_H_
+#endif  // KESTRUNE_ODBC_PLATFORM_SIGNAL_HOLD_H_

@@ -1,4 +1,4 @@
-#include "odbc/alerts/signal_hold.h"
+#include "odbc/platform/signal_hold.h"
 
 #include <pthread.h>
 
