@@ -444,10 +444,14 @@ TEST_F(DirectTest, EnvironmentAttributesAreKeptWithoutTheDriverManager) {
   Driver& d = driver();
   SQLINTEGER value = 0;
   // Asked for ODBC 2, the environment answers 2 (the Driver Manager warns at
-  // connect otherwise), while its real environments work as ODBC 3 (below).
+  // connect otherwise), and its real environments work as ODBC 2 (below). A
+  // version ODBC does not define is refused, the one set before kept.
   EXPECT_EQ(d.SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION,
                             reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC2), 0),
             SQL_SUCCESS);
+  EXPECT_EQ(d.SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(4), 0),
+            SQL_ERROR);
+  EXPECT_EQ(ownState(SQL_HANDLE_ENV, env), "HY024");
   EXPECT_EQ(d.SQLGetEnvAttr(env, SQL_ATTR_ODBC_VERSION, &value, 0, nullptr), SQL_SUCCESS);
   EXPECT_EQ(value, SQL_OV_ODBC2);
   EXPECT_EQ(d.SQLGetEnvAttr(env, SQL_ATTR_OUTPUT_NTS, &value, 0, nullptr), SQL_SUCCESS);
@@ -469,14 +473,14 @@ TEST_F(DirectTest, EnvironmentAttributesAreKeptWithoutTheDriverManager) {
     EXPECT_EQ(ownState(SQL_HANDLE_ENV, env), "HY092");
   }
   // A real environment made after that (the one of SetUp's connection goes
-  // with it) works with them, as ODBC 3.
+  // with it) works with them, as ODBC 2.
   EXPECT_EQ(d.SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
   ASSERT_EQ(d.SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
   connect();
   EXPECT_EQ(d.SQLExecDirect(stmt, (SQLCHAR*)"select 1", SQL_NTS), SQL_SUCCESS);
   SQLHENV real = static_cast<VirtualHandle*>(env)->realHandle;
   EXPECT_EQ(SQLGetEnvAttr(real, SQL_ATTR_ODBC_VERSION, &value, 0, nullptr), SQL_SUCCESS);
-  EXPECT_EQ(value, SQL_OV_ODBC3);
+  EXPECT_EQ(value, SQL_OV_ODBC2);
   EXPECT_EQ(SQLGetEnvAttr(real, SQL_ATTR_CP_MATCH, &value, 0, nullptr), SQL_SUCCESS);
   EXPECT_EQ(value, SQL_CP_RELAXED_MATCH);
 }
