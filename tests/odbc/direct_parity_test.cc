@@ -309,4 +309,59 @@ TEST_P(DirectParityTest, ExecuteAfterARefusedStatementRunsNothing) {
   }
 }
 
+// kestrune's own calls on the real handles under every version: the report of
+// a real driver's error reads the real diagnostics (an ODBC 2 environment
+// gives them ODBC 2 SQLSTATEs), and a disconnect that the SQLite driver
+// refuses with 25000 while a cursor is open releases the statements and
+// succeeds.
+TEST_P(DirectParityTest, OwnCallsOnTheRealHandlesWorkUnderEveryVersion) {
+  const std::string missing = "select n from parity_missing_table";
+  for (const Version& version : kVersions) {
+    SCOPED_TRACE(std::string("ODBC version ") + version.name);
+    const bool odbc2 = version.value == 0 || version.value == SQL_OV_ODBC2;
+    std::string realMessage;
+    {
+      Application direct(version, direct_);
+      ASSERT_TRUE(SQL_SUCCEEDED(direct.connectResult));
+      SQLHSTMT stmt = direct.statement();
+      EXPECT_EQ(SQLExecDirect(stmt, (SQLCHAR*)missing.c_str(), SQL_NTS), SQL_ERROR);
+      auto records = TestConnection::diagnostics(SQL_HANDLE_STMT, stmt);
+      ASSERT_FALSE(records.empty());
+      // As the log writes it: a line break becomes \x0A.
+      for (char c : records[0].message) {
+        realMessage += c == '\n' ? std::string("\\x0A") : std::string(1, c);
+      }
+      SQLFreeStmt(stmt, SQL_DROP);
+    }
+    std::filesystem::remove(OdbcFixture::get().dir() + "/" + block() + ".log");
+    {
+      Application app(version, block());
+      ASSERT_TRUE(SQL_SUCCEEDED(app.connectResult));
+      SQLHSTMT stmt = app.statement();
+      EXPECT_EQ(SQLExecDirect(stmt, (SQLCHAR*)missing.c_str(), SQL_NTS), SQL_ERROR);
+      EXPECT_EQ(TestConnection::diagnostics(SQL_HANDLE_STMT, stmt),
+                (std::vector<Diagnostic>{{odbc2 ? "S1000" : "HY000", 1000, "SQL Error"}}));
+      SQLFreeStmt(stmt, SQL_DROP);
+    }
+    const std::string log = logOf(block());
+    EXPECT_NE(log.find("Blocked SQL Error: SQLExecDirect: Statement: " + missing + "\\x0A" +
+                       realMessage),
+              std::string::npos)
+        << log;
+
+    Application app(version, learn());
+    ASSERT_TRUE(SQL_SUCCEEDED(app.connectResult));
+    EXPECT_EQ(app.execDirect("create table parity_open (n integer)"), SQL_SUCCESS);
+    EXPECT_EQ(app.execDirect("insert into parity_open values (1)"), SQL_SUCCESS);
+    EXPECT_EQ(app.execDirect("insert into parity_open values (2)"), SQL_SUCCESS);
+    SQLHSTMT open = app.statement();
+    EXPECT_EQ(SQLExecDirect(open, (SQLCHAR*)"select n from parity_open", SQL_NTS), SQL_SUCCESS);
+    EXPECT_EQ(SQLFetch(open), SQL_SUCCESS);
+    EXPECT_EQ(SQLDisconnect(app.dbc), SQL_SUCCESS);
+    app.connectResult = SQL_ERROR;  // disconnected
+    Application cleanup(version, direct_);
+    EXPECT_EQ(cleanup.execDirect("drop table parity_open"), SQL_SUCCESS);
+  }
+}
+
 }  // namespace
