@@ -310,6 +310,8 @@ template <typename Function, typename Char>
 SQLRETURN passOn(VirtualStmt* stmt, const char* apiName, Function function, Char* text,
                  SQLINTEGER textLength) {
   if (function == nullptr) return missingFunction(stmt);
+  // Whatever the real driver makes of the text, it now answers SQLExecute.
+  stmt->nothingToExecute = false;
   SQLRETURN rc = function(stmt->realHandle, text, textLength);
   if (stmt->isReportedExecError(rc)) stmt->reportError(apiName);
   return rc;
@@ -323,6 +325,8 @@ SQLRETURN passOn(VirtualStmt* stmt, const char* apiName, Function function, Char
 // the real driver takes UTF-16, and otherwise, as the bytes the check read,
 // to the real ANSI function `BytesFunction`, which the Driver Manager passes
 // on to such a driver unchanged.
+// Every answer here that does not reach the real driver leaves the handle with
+// nothing to execute (see VirtualStmt::nothingToExecute).
 template <auto Function, auto BytesFunction, typename Char>
 SQLRETURN checkedExecution(SQLHSTMT h, const char* apiName, Char* text,
                            SQLINTEGER textLength) {
@@ -330,6 +334,7 @@ SQLRETURN checkedExecution(SQLHSTMT h, const char* apiName, Char* text,
   VirtualStmt* stmt = static_cast<VirtualStmt*>(h);
   std::lock_guard<std::mutex> guard(stmt->callLock);
   stmt->clearError();
+  stmt->nothingToExecute = true;
   if (text == nullptr) {
     stmt->setError("HY009", "Invalid use of null pointer");
     return SQL_ERROR;
@@ -338,7 +343,12 @@ SQLRETURN checkedExecution(SQLHSTMT h, const char* apiName, Char* text,
     stmt->setError("HY090", "Invalid string or buffer length");
     return SQL_ERROR;
   }
-  if (!stmt->checkStatement(text, textLength)) return SQL_ERROR;
+  if (!stmt->checkStatement(text, textLength)) {
+    // Its own alert named the refused text; no later report on this handle
+    // may name it as the statement the real driver ran.
+    stmt->lastStatement.clear();
+    return SQL_ERROR;
+  }
   if (driverManager == nullptr) return missingFunction(stmt);
   if constexpr (std::is_same_v<Char, SQLWCHAR>) {
     if (stmt->parentConn->realDriverWide != 1) {
@@ -377,9 +387,21 @@ KESTRUNE_EXPORT SQLRETURN SQL_API SQLPrepareW(SQLHSTMT h, SQLWCHAR* text,
       h, "SQLPrepareW", text, textLength);
 }
 
-// A prepared statement went through the check in SQLPrepare.
+// A prepared statement went through the check in SQLPrepare. After a refused
+// SQLPrepare or SQLExecDirect the real statement still holds the statement
+// prepared before it; it is not run in the refused one's place.
 KESTRUNE_EXPORT SQLRETURN SQL_API SQLExecute(SQLHSTMT h) {
-  return forwardStmt<&DriverManager::SQLExecute, Decision::kExec>(h, "SQLExecute");
+  if (h == SQL_NULL_HSTMT) return SQL_INVALID_HANDLE;
+  VirtualStmt* stmt = static_cast<VirtualStmt*>(h);
+  std::lock_guard<std::mutex> guard(stmt->callLock);
+  if (stmt->nothingToExecute) {
+    stmt->clearError();
+    stmt->setError("HY010", "Function sequence error: the statement last given to SQLPrepare "
+                            "or SQLExecDirect on this handle was not run, so nothing is "
+                            "prepared");
+    return SQL_ERROR;
+  }
+  return forwardOn<&DriverManager::SQLExecute, Decision::kExec>(stmt, "SQLExecute");
 }
 
 // --- connection calls ---

@@ -1,5 +1,6 @@
 #include "odbc/core/virtual_env.h"
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -38,6 +39,22 @@ bool isKnownAttribute(SQLINTEGER attribute) {
   }
 }
 
+// The versions an application may ask for. The real driver and the real
+// Driver Manager answer by the version (ODBC 2 SQLSTATEs and catalog columns,
+// SQL_SUCCESS for a searched UPDATE that changes nothing, a warning for 3.80
+// on a driver without it), so the real environment is given the
+// application's own.
+bool isOdbcVersion(SQLPOINTER value) {
+  switch (reinterpret_cast<intptr_t>(value)) {
+    case SQL_OV_ODBC2:
+    case SQL_OV_ODBC3:
+    case SQL_OV_ODBC3_80:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 SQLRETURN VirtualEnv::setAttribute(SQLINTEGER attribute, SQLPOINTER value,
@@ -52,9 +69,15 @@ SQLRETURN VirtualEnv::setAttribute(SQLINTEGER attribute, SQLPOINTER value,
     setError("HY092", "Invalid attribute/option identifier");
     return SQL_ERROR;
   }
+  // The version goes to every real environment, whose Driver Manager would
+  // refuse any other value only when the first connection is allocated.
+  if (attribute == SQL_ATTR_ODBC_VERSION && !isOdbcVersion(value)) {
+    setError("HY024", "Invalid attribute value");
+    return SQL_ERROR;
+  }
   // The ODBC version is kept as asked, so that the application's Driver
   // Manager reads back the version it set (any other answer makes it warn at
-  // every connect); attachConnection gives the real environments ODBC 3.
+  // every connect), and attachConnection asks the real environments for it.
   Attribute kept;
   kept.attribute = attribute;
   kept.value = value;
@@ -130,12 +153,16 @@ SQLRETURN VirtualEnv::attachConnection() {
       return rc;
     }
     // Version first: the Driver Manager refuses connections on an
-    // environment without one.
-    rc = setEnvAttr(env, SQL_ATTR_ODBC_VERSION,
-                    reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(SQL_OV_ODBC3)), 0);
+    // environment without one. An application that set none (only a caller
+    // other than a Driver Manager can) works as ODBC 3.
+    SQLPOINTER version = reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(SQL_OV_ODBC3));
+    for (const Attribute& attribute : kept) {
+      if (attribute.attribute == SQL_ATTR_ODBC_VERSION) version = attribute.value;
+    }
+    rc = setEnvAttr(env, SQL_ATTR_ODBC_VERSION, version, 0);
     if (!SQL_SUCCEEDED(rc)) {
       freeHandle(SQL_HANDLE_ENV, env);
-      setError("HY000", "The real environment refused ODBC version 3");
+      setError("HY000", "The real environment refused the application's ODBC version");
       return rc;
     }
     for (const Attribute& attribute : kept) {

@@ -6,9 +6,10 @@
 // real environment only while connections exist on it: the first connection
 // allocated on it allocates the real environment, the last one freed frees
 // it. Attributes set on the wrapper are kept here, applied to each new real
-// environment (the ODBC version always as 3, whatever the application set),
-// and SQLGetEnvAttr is answered from them, the version as the application set
-// it. None of the environment entry points calls the Driver Manager.
+// environment (the ODBC version first, as the application set it, so that the
+// real driver and the real Driver Manager answer as on a direct connection),
+// and SQLGetEnvAttr is answered from them. None of the environment entry
+// points calls the Driver Manager.
 #ifndef KESTRUNE_ODBC_CORE_VIRTUAL_ENV_H_
 #define KESTRUNE_ODBC_CORE_VIRTUAL_ENV_H_
 
@@ -31,10 +32,10 @@ class VirtualEnv : public VirtualHandle {
   bool isReportedCallError(SQLRETURN) const override { return false; }
   bool isReportedExecError(SQLRETURN) const override { return false; }
 
-  // Keeps an attribute for the real environments and for getAttribute.
-  // SQL_ATTR_ODBC_VERSION is answered as set but never applied: the real
-  // environments work as ODBC 3. An attribute that ODBC does not define for
-  // environments is refused with "HY092", its value unread.
+  // Keeps an attribute for the real environments and for getAttribute. An
+  // attribute that ODBC does not define for environments is refused with
+  // "HY092", its value unread; an SQL_ATTR_ODBC_VERSION other than 2, 3 and
+  // 3.80 with "HY024".
   SQLRETURN setAttribute(SQLINTEGER attribute, SQLPOINTER value,
                          SQLINTEGER stringLength);
   // Answers from the kept attributes and the defaults of a new environment.

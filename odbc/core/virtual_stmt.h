@@ -54,6 +54,13 @@ class VirtualStmt : public VirtualHandle {
   VirtualStmt* prevInConn = nullptr;
   VirtualStmt* nextInConn = nullptr;
 
+  // True from the start of an SQLPrepare or SQLExecDirect until its text
+  // reaches the real driver, so true after a refused one. The real statement
+  // then still holds what was prepared before, which must not run in the
+  // refused text's place: SQLExecute answers "HY010" meanwhile, as a
+  // statement with nothing prepared is answered. Guarded by callLock.
+  bool nothingToExecute = false;
+
   // Held by every statement entry point for the whole call. SQLCancel, the one
   // call ODBC lets in from a second thread while the statement is busy, only
   // tries it: when another call holds it, the cancel goes to the real driver

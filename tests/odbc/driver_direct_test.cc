@@ -18,6 +18,7 @@
 #include "odbc/platform/locks.h"
 #include "odbc/core/virtual_conn.h"
 #include "odbc_fixture.h"
+#include "postgres_server.h"
 
 namespace {
 
@@ -444,10 +445,14 @@ TEST_F(DirectTest, EnvironmentAttributesAreKeptWithoutTheDriverManager) {
   Driver& d = driver();
   SQLINTEGER value = 0;
   // Asked for ODBC 2, the environment answers 2 (the Driver Manager warns at
-  // connect otherwise), while its real environments work as ODBC 3 (below).
+  // connect otherwise), and its real environments work as ODBC 2 (below). A
+  // version ODBC does not define is refused, the one set before kept.
   EXPECT_EQ(d.SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION,
                             reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC2), 0),
             SQL_SUCCESS);
+  EXPECT_EQ(d.SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(4), 0),
+            SQL_ERROR);
+  EXPECT_EQ(ownState(SQL_HANDLE_ENV, env), "HY024");
   EXPECT_EQ(d.SQLGetEnvAttr(env, SQL_ATTR_ODBC_VERSION, &value, 0, nullptr), SQL_SUCCESS);
   EXPECT_EQ(value, SQL_OV_ODBC2);
   EXPECT_EQ(d.SQLGetEnvAttr(env, SQL_ATTR_OUTPUT_NTS, &value, 0, nullptr), SQL_SUCCESS);
@@ -469,16 +474,51 @@ TEST_F(DirectTest, EnvironmentAttributesAreKeptWithoutTheDriverManager) {
     EXPECT_EQ(ownState(SQL_HANDLE_ENV, env), "HY092");
   }
   // A real environment made after that (the one of SetUp's connection goes
-  // with it) works with them, as ODBC 3.
+  // with it) works with them, as ODBC 2.
   EXPECT_EQ(d.SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
   ASSERT_EQ(d.SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
   connect();
   EXPECT_EQ(d.SQLExecDirect(stmt, (SQLCHAR*)"select 1", SQL_NTS), SQL_SUCCESS);
   SQLHENV real = static_cast<VirtualHandle*>(env)->realHandle;
   EXPECT_EQ(SQLGetEnvAttr(real, SQL_ATTR_ODBC_VERSION, &value, 0, nullptr), SQL_SUCCESS);
-  EXPECT_EQ(value, SQL_OV_ODBC3);
+  EXPECT_EQ(value, SQL_OV_ODBC2);
   EXPECT_EQ(SQLGetEnvAttr(real, SQL_ATTR_CP_MATCH, &value, 0, nullptr), SQL_SUCCESS);
   EXPECT_EQ(value, SQL_CP_RELAXED_MATCH);
+}
+
+// Whether the real driver takes UTF-16 statements is asked through the real
+// connection (SQL_DRIVER_HLIB), whose environment has the application's ODBC
+// version: every version tells the ANSI SQLite driver from the Unicode
+// psqlODBC driver.
+TEST(DirectVersions, RealDriverKindIsToldUnderEveryVersion) {
+  std::string why;
+  PostgresServer* server = PostgresServer::get(&why);
+  if (server == nullptr) GTEST_SKIP() << "PostgreSQL not available: " << why;
+  server->addDataSources();
+  Driver& d = driver();
+  SQLWCHAR select[] = {'s', 'e', 'l', 'e', 'c', 't', ' ', '1', 0};
+  for (SQLINTEGER version : {SQL_OV_ODBC2, SQL_OV_ODBC3, SQL_OV_ODBC3_80}) {
+    for (const auto& [dsn, wide] : {std::pair{"kestrune", 0}, std::pair{"kestrune_postgres", 1}}) {
+      SCOPED_TRACE(std::string(dsn) + " under ODBC version " + std::to_string(version));
+      SQLHENV env = SQL_NULL_HENV;
+      SQLHDBC dbc = SQL_NULL_HDBC;
+      SQLHSTMT stmt = SQL_NULL_HSTMT;
+      ASSERT_EQ(d.SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
+      ASSERT_EQ(d.SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION,
+                                reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(version)), 0),
+                SQL_SUCCESS);
+      ASSERT_EQ(d.SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+      ASSERT_TRUE(SQL_SUCCEEDED(
+          d.SQLConnect(dbc, (SQLCHAR*)dsn, SQL_NTS, nullptr, 0, nullptr, 0)));
+      ASSERT_EQ(d.SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+      EXPECT_EQ(d.SQLExecDirectW(stmt, select, SQL_NTS), SQL_SUCCESS);
+      EXPECT_EQ(static_cast<VirtualConn*>(dbc)->realDriverWide.load(), wide);
+      EXPECT_EQ(d.SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
+      EXPECT_EQ(d.SQLDisconnect(dbc), SQL_SUCCESS);
+      EXPECT_EQ(d.SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
+      EXPECT_EQ(d.SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
+    }
+  }
 }
 
 TEST_F(DirectTest, EnvironmentWithConnectionsIsNotFreed) {
