@@ -6,7 +6,9 @@ equal; the SQLite driver, which has the ANSI functions only, must get the
 very bytes the check read. Injections whose characters the Driver Manager
 would mangle on the way to an ANSI-only driver, through every route of
 connect, call and locale. An ANSI application (isql) is admitted by the rules
-a Unicode one learnt, and the other way round."""
+a Unicode one learnt, and the other way round. Values stored through each
+route (connect, call, locale: UTF-8, C and EUC-JP) are the bytes a direct
+connection stores, where that one does not mangle them."""
 import itertools
 import json
 import os

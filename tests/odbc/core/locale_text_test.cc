@@ -1,6 +1,7 @@
 // A Unicode application's statement as the bytes that a real driver with the
 // ANSI functions only receives: strict conversion to the locale's code set,
-// and the bytes of an ANSI call that the Driver Manager widened one by one.
+// and the bytes of an ANSI call that the Driver Manager widened one by one;
+// and the lengths that may go on to the real functions.
 #include <gtest/gtest.h>
 
 #include <string>
