@@ -309,7 +309,8 @@ class InjectionRoutesTest(unittest.TestCase):
             self.assertEqual([a["rc"] for a in learnt], [0, 0, 100, 100], learnt)  # no row: 100
         for backend, connect, call, locale in itertools.product(
                 backends, ["SQLConnect", "SQLConnectW"],
-                ["SQLExecDirect", "SQLExecDirectW", "SQLPrepareW"], ["C.UTF-8", "C"]):
+                ["SQLExecDirect", "SQLExecDirectW", "SQLPrepareW"],
+                ["C.UTF-8", "C"] + ([] if EUC_JP_MISSING else [EUC_JP])):
             with self.subTest(backend=backend, connect=connect, call=call, locale=locale):
                 self.reset_accounts(TARGETS[backend])
                 answers = call_odbc(f"u_{backend}_block", connect, call,
