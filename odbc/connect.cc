@@ -6,13 +6,16 @@
 #include <new>
 
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "odbc/forwarding.h"
 #include "odbc/text_output.h"
+#include "odbc/core/length_argument.h"
 #include "odbc/core/locale_text.h"
 #include "odbc/core/wide_text.h"
+#include "odbc/settings/data_source_keys.h"
 
 namespace {
 
@@ -86,10 +89,6 @@ SQLRETURN connectThrough(VirtualConn* conn, const char* apiName,
   return warnAboutConfig(conn, rc);
 }
 
-// A connection string longer than this cannot be passed on: its length is a
-// SQLSMALLINT.
-constexpr size_t kMaxConnectionString = 32767;
-
 // The buffer for the completed string that the real connect returns, in
 // characters; a longer one is read as far as it holds. Not the largest a
 // SQLSMALLINT can count: psqlODBC's Unicode connect then fails to allocate
@@ -101,11 +100,11 @@ constexpr SQLSMALLINT kCompletedSize = 8192;
 // passed on whole; false with an own diagnostic when not. A cut string could
 // name another data source than the one configured, so it is never cut.
 bool fitsPassOn(VirtualConn* conn, size_t length) {
-  if (length <= kMaxConnectionString) return true;
+  if (fitsLengthArgument<SQLSMALLINT>(length)) return true;
   conn->setError("08001", "The connection string for data source \"" + conn->url +
                               "\" would be " + std::to_string(length) +
                               " characters long, more than the " +
-                              std::to_string(kMaxConnectionString) +
+                              std::to_string(std::numeric_limits<SQLSMALLINT>::max()) +
                               " a connection string can hold: shorten its attributes");
   return false;
 }
@@ -142,6 +141,10 @@ std::basic_string<Char> completedText(const std::vector<Char>& buffer, SQLSMALLI
 }
 
 bool badLength(SQLSMALLINT length) { return length < 0 && length != SQL_NTS; }
+
+// The "url" value is read back at most this long, in bytes and so in UTF-16
+// units too: SQLConnect and SQLConnectW pass its length on as it is.
+static_assert(fitsLengthArgument<SQLSMALLINT>(kMaxValueLength));
 
 // The data source name of SQLConnect and SQLConnectW: false, with the
 // connection's own diagnostic, when it is null or its length is invalid.

@@ -352,6 +352,7 @@ SQLRETURN checkedExecution(SQLHSTMT h, const char* apiName, Char* text,
   if (driverManager == nullptr) return missingFunction(stmt);
   if constexpr (std::is_same_v<Char, SQLWCHAR>) {
     if (stmt->parentConn->realDriverWide != 1) {
+      // The check refused bytes whose length a SQLINTEGER cannot hold.
       std::string& bytes = stmt->lastStatement;
       return passOn(stmt, apiName, driverManager->*BytesFunction,
                     reinterpret_cast<SQLCHAR*>(bytes.data()),

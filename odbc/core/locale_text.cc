@@ -34,6 +34,7 @@ class Converter {
   // null. False when some input cannot be converted exactly; `stop` is then
   // the offset of the input where it stopped.
   bool convert(const char* in, size_t size, std::string* out, size_t& stop) {
+    iconv(cd_, nullptr, nullptr, nullptr, nullptr);  // a failed call may leave a shift state
     char* next = const_cast<char*>(in);
     size_t left = size;
     bool done = false;
@@ -59,37 +60,81 @@ class Converter {
   iconv_t cd_;
 };
 
-// Whether the Driver Manager made `text` by widening an ANSI call's bytes
-// one by one (see wideToLocaleBytes); then `out` holds those bytes.
-bool widenedByteByByte(const SQLWCHAR* text, size_t units, const std::string& codeSet,
-                       std::string& out) {
-  const bool utf8 = codeSet == "UTF-8";
-  bool mayFail = false;
-  for (size_t i = 0; i < units; ++i) {
-    if (text[i] > 0xFF) return false;
-    // Every code set here holds ASCII, so the conversion of ASCII never
-    // fails; of well-formed UTF-8 it fails only at a character beyond
-    // U+FFFF, whose first byte is one of these.
-    if (utf8 ? text[i] >= 0xF0 && text[i] <= 0xF4 : text[i] >= 0x80) mayFail = true;
-  }
-  if (!mayFail) return false;
+// `units` units of `text`, each below U+0100, as one byte each: the bytes
+// that the Driver Manager widened, or the Latin-1 bytes that its own
+// fallback sends for such units.
+std::string lowBytes(const SQLWCHAR* text, size_t units) {
   std::string bytes(units, '\0');
   for (size_t i = 0; i < units; ++i) bytes[i] = static_cast<char>(text[i]);
+  return bytes;
+}
+
+bool allBelowU0100(const SQLWCHAR* text, size_t units) {
+  for (size_t i = 0; i < units; ++i) {
+    if (text[i] > 0xFF) return false;
+  }
+  return true;
+}
+
+// Whether the Driver Manager's conversion of an ANSI call's `bytes` from
+// `codeSet` fails, the one case in which it widens them one by one.
+bool managerConversionFails(const std::string& bytes, const std::string& codeSet) {
+  Converter managers(kUcs2, codeSet.c_str());
   size_t stop;
-  if (utf8) {
-    // Well-formed, the bytes hold a character beyond U+FFFF, on which the
-    // Driver Manager's conversion failed. Not well-formed, the units are a
-    // Unicode application's own characters (see wideToLocaleBytes).
+  return managers.isOpen() && !managers.convert(bytes.data(), bytes.size(), nullptr, stop);
+}
+
+// Whether `text` is an ANSI call's bytes that the Driver Manager widened
+// (see wideToLocaleBytes); then `out` holds those bytes. Told by a C1
+// control (U+0080-U+009F), which Unicode applications practically never
+// send while widened UTF-8 and cp1252 nearly always hold one, or in a UTF-8
+// locale by bytes that are well-formed UTF-8 with a character beyond U+FFFF;
+// either way only where the Driver Manager's conversion of those bytes
+// fails, as it must have for it to widen them.
+bool widenedByteByByte(const SQLWCHAR* text, size_t units, const std::string& codeSet,
+                       std::string& out) {
+  if (!allBelowU0100(text, units)) return false;
+  const bool utf8 = codeSet == "UTF-8";
+  bool c1 = false;
+  bool fourByteLead = false;
+  for (size_t i = 0; i < units; ++i) {
+    if (text[i] >= 0x80 && text[i] <= 0x9F) c1 = true;
+    if (text[i] >= 0xF0 && text[i] <= 0xF4) fourByteLead = true;
+  }
+  if (!c1 && !(utf8 && fourByteLead)) return false;
+  std::string bytes = lowBytes(text, units);
+  if (!c1) {
+    // Not well-formed, the units are a Unicode application's own Latin-1
+    // characters (ð and others that are no UTF-8 as bytes).
+    size_t stop;
     Converter wellFormed(kUtf16, "UTF-8");
     if (!wellFormed.convert(bytes.data(), bytes.size(), nullptr, stop)) return false;
-  } else {
-    Converter managers(kUcs2, codeSet.c_str());
-    if (!managers.isOpen() || managers.convert(bytes.data(), bytes.size(), nullptr, stop)) {
-      return false;
-    }
   }
+  if (!managerConversionFails(bytes, codeSet)) return false;
   out = std::move(bytes);
   return true;
+}
+
+// The character that a refusal of `text`, which `codeSet` cannot hold, names:
+// the first one that it cannot hold and that is beyond U+00FF (those up to it
+// would pass as their low bytes), the one at unit `at` when there is none.
+char32_t refusedCharacter(const SQLWCHAR* text, size_t units, const std::string& codeSet,
+                          size_t at) {
+  size_t size = 1;
+  const char32_t first = wideCharacterAt(text, units, at, size);
+  Converter toLocale(codeSet.c_str(), kUtf16);
+  for (size_t i = at; i < units && toLocale.isOpen();) {
+    const char32_t code = wideCharacterAt(text, units, i, size);
+    if (code > 0xFF) return code;
+    i += size;
+    size_t stop = 0;
+    if (toLocale.convert(reinterpret_cast<const char*>(text + i), (units - i) * sizeof(SQLWCHAR),
+                         nullptr, stop)) {
+      break;
+    }
+    i += stop / sizeof(SQLWCHAR);
+  }
+  return first;
 }
 
 }  // namespace
@@ -105,7 +150,7 @@ LocaleBytes wideToLocaleBytes(const SQLWCHAR* text, size_t units, const std::str
   // One pass makes the UTF-8 form, the bytes themselves in a UTF-8 locale
   // and what a refusal shows in any other, and tells a lone surrogate.
   size_t size = 1;
-  if (!wideToUtf8(text, static_cast<SQLINTEGER>(units), out)) {
+  if (!wideUnitsToUtf8(text, units, out)) {
     for (size_t i = 0; i < units; i += size) {
       offending = wideCharacterAt(text, units, i, size);
       if (isSurrogate(offending)) break;
@@ -124,7 +169,14 @@ LocaleBytes wideToLocaleBytes(const SQLWCHAR* text, size_t units, const std::str
     out = std::move(bytes);
     return LocaleBytes::kConverted;
   }
+  // Not characters of the code set: units that are all below U+0100 go on
+  // as their bytes, whether the Driver Manager widened them or a Unicode
+  // application's characters are sent as its own fallback sends them.
+  if (allBelowU0100(text, units)) {
+    out = lowBytes(text, units);
+    return LocaleBytes::kConverted;
+  }
   const size_t at = stop / sizeof(SQLWCHAR);
-  offending = at < units ? wideCharacterAt(text, units, at, size) : 0;
+  offending = at < units ? refusedCharacter(text, units, codeSet, at) : 0;
   return LocaleBytes::kNotCarried;
 }

@@ -26,12 +26,17 @@ enum class LocaleBytes {
 // Units that the Driver Manager widened byte by byte from an ANSI call on a
 // connection made with a W function become those bytes again: it widens so
 // only where its own conversion of the application's bytes fails, which
-// leaves no unit above U+00FF. In a UTF-8 locale such units are taken for
-// bytes only when they are well-formed UTF-8 (its conversion then failed on
-// a character beyond U+FFFF), so that a Unicode application's own Latin-1
-// characters (café) stay characters. Otherwise `out` holds the text as
-// wideToUtf8 shows it, and `offending` the first unit or character that
-// could not be converted. Throws std::bad_alloc only.
+// leaves no unit above U+00FF. Such units cannot always be told from a
+// Unicode application's Latin-1 characters (café), so they are taken for
+// bytes first only when they hold a C1 control (U+0080-U+009F), or in a
+// UTF-8 locale form well-formed UTF-8 with a character beyond U+FFFF, and
+// the Driver Manager's conversion of those bytes fails. Everything else is
+// converted as characters; text that `codeSet` cannot hold goes on as the
+// low bytes of its units when they are all below U+0100 (Latin-1 bytes in
+// the C locale, as the Driver Manager's fallback sends them). Otherwise
+// `out` holds the text as wideToUtf8 shows it, and `offending` a lone
+// surrogate, or the first character that could not be converted, preferring
+// one beyond U+00FF. Throws std::bad_alloc only.
 LocaleBytes wideToLocaleBytes(const SQLWCHAR* text, size_t units, const std::string& codeSet,
                               std::string& out, char32_t& offending);
 

@@ -4,6 +4,7 @@
 #include "odbc/core/virtual_stmt.h"
 
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <new>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "odbc/platform/locks.h"
 #include "odbc/core/driver_manager.h"
+#include "odbc/core/length_argument.h"
 #include "odbc/core/locale_text.h"
 #include "odbc/core/rule_cache.h"
 #include "odbc/core/virtual_conn.h"
@@ -240,6 +242,15 @@ std::string notCarried(LocaleBytes form, char32_t offending, const std::string& 
               : std::string("the character ") + code + ", which that code set cannot hold");
 }
 
+// The own message for a statement whose bytes are too many for the length
+// argument of the real ANSI functions.
+std::string tooLong(size_t bytes, const std::string& codeSet) {
+  return "The statement was not run: in the locale's code set (" + codeSet + ") it is " +
+         std::to_string(bytes) + " bytes long, and the real data source's driver, which takes "
+         "statements in that code set only, takes at most " +
+         std::to_string(std::numeric_limits<SQLINTEGER>::max());
+}
+
 }  // namespace
 
 bool VirtualStmt::checkStatement(SQLWCHAR* text, SQLINTEGER textLength) {
@@ -260,7 +271,15 @@ bool VirtualStmt::checkStatement(SQLWCHAR* text, SQLINTEGER textLength) {
     if (text != nullptr && textLength == SQL_NTS) units = wideLength(text);
     char32_t offending = 0;
     const LocaleBytes form = wideToLocaleBytes(text, units, conn->codeSet, lastStatement, offending);
-    if (form == LocaleBytes::kConverted) return check(*this, true);
+    if (form == LocaleBytes::kConverted) {
+      // Refused before the check in every mode: passed on, the length would
+      // be cut, and the real driver would run other text than the check read.
+      if (!fitsLengthArgument<SQLINTEGER>(lastStatement.size())) {
+        setError("HY000", tooLong(lastStatement.size(), conn->codeSet));
+        return false;
+      }
+      return check(*this, true);
+    }
     if (form == LocaleBytes::kIllFormed && conn->mode != 0) return check(*this, false);
     setError("HY000", notCarried(form, offending, conn->codeSet));
     return false;

@@ -38,8 +38,9 @@ class VirtualStmt : public VirtualHandle {
   // UTF-8 locale sends; otherwise it goes on as lastStatement, its bytes in
   // the locale's code set, and the check reads those (locale_text.h). Text
   // that is not well-formed UTF-16 is refused in Alert and Block mode before
-  // any list or rule is asked; text that cannot become those bytes is
-  // refused in every mode with an own diagnostic that says why.
+  // any list or rule is asked; text that cannot become those bytes, or
+  // whose bytes are more than a SQLINTEGER length counts, is refused in
+  // every mode with an own diagnostic that says why.
   bool checkStatement(SQLWCHAR* statementText, SQLINTEGER textLength);
 
   VirtualConn* parentConn;  // not owned

@@ -73,9 +73,17 @@ size_t wideLength(const SQLWCHAR* text) {
 }
 
 bool wideToUtf8(const SQLWCHAR* text, SQLINTEGER units, std::string& out) {
+  if (text == nullptr || (units < 0 && units != SQL_NTS)) {
+    out.clear();
+    return true;
+  }
+  return wideUnitsToUtf8(text, units == SQL_NTS ? wideLength(text) : static_cast<size_t>(units),
+                         out);
+}
+
+bool wideUnitsToUtf8(const SQLWCHAR* text, size_t n, std::string& out) {
   out.clear();
-  if (text == nullptr || (units < 0 && units != SQL_NTS)) return true;
-  const size_t n = units == SQL_NTS ? wideLength(text) : static_cast<size_t>(units);
+  if (text == nullptr) return true;
   out.reserve(n);
   bool wellFormed = true;
   size_t size = 1;

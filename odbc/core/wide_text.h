@@ -39,6 +39,9 @@ inline char32_t wideCharacterAt(const SQLWCHAR* text, size_t units, size_t i, si
 // holds each lone surrogate written \uXXXX (four upper-case hex digits), for
 // showing, never for running. Throws std::bad_alloc only.
 bool wideToUtf8(const SQLWCHAR* text, SQLINTEGER units, std::string& out);
+// The same for a count of units already known, which may exceed what a
+// SQLINTEGER holds.
+bool wideUnitsToUtf8(const SQLWCHAR* text, size_t units, std::string& out);
 
 // `text` as UTF-16. Bytes that are not well-formed UTF-8 become U+FFFD each:
 // the driver's own texts are UTF-8, but a statement of an ANSI application

@@ -8,8 +8,8 @@ Reads one JSON request on standard input:
     {"locale": "C.UTF-8", "dsn": "...", "connect": "SQLConnect" | "SQLConnectW",
      "call": "SQLExecDirect" | "SQLExecDirectW" | "SQLPrepareW",
      "statements": ["...", ...]}
-ANSI calls send a statement's UTF-8 bytes; W calls its UTF-16 units, lone
-surrogates included. Prints one JSON answer: a list with, per statement,
+ANSI calls send a statement's UTF-8 bytes, or the bytes of a statement given
+as {"hex": "..."}; W calls its UTF-16 units, lone surrogates included. Prints one JSON answer: a list with, per statement,
 {"rc": ..., "state": ..., "message": ..., "rows": [[column text, ...], ...]},
 the column text read as SQL_C_CHAR bytes, shown as Latin-1. Run under `timeout`.
 """
@@ -83,7 +83,9 @@ def main():
         odbc.SQLAllocHandle(SQL_HANDLE_STMT, dbc, ctypes.byref(stmt))
         call = request["call"]
         if call == "SQLExecDirect":
-            rc = odbc.SQLExecDirect(stmt, sql.encode("utf-8", "surrogatepass"), SQL_NTS)
+            data = (bytes.fromhex(sql["hex"]) if isinstance(sql, dict)
+                    else sql.encode("utf-8", "surrogatepass"))
+            rc = odbc.SQLExecDirect(stmt, data, SQL_NTS)
         elif call == "SQLExecDirectW":
             rc = odbc.SQLExecDirectW(stmt, units(sql), SQL_NTS)
         else:

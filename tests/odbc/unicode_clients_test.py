@@ -6,7 +6,9 @@ equal; the SQLite driver, which has the ANSI functions only, must get the
 very bytes the check read. Injections whose characters the Driver Manager
 would mangle on the way to an ANSI-only driver, through every route of
 connect, call and locale. An ANSI application (isql) is admitted by the rules
-a Unicode one learnt, and the other way round."""
+a Unicode one learnt, and the other way round. Values stored through each
+route (connect, call, locale: UTF-8, C and EUC-JP) are the bytes a direct
+connection stores, where that one does not mangle them."""
 import itertools
 import json
 import os
@@ -63,11 +65,36 @@ def add_postgres_ansi():
     add_sources("postgres_ansi", "postgres_ansi")
 
 
+EUC_JP = "ja_JP.EUC-JP"
+EUC_JP_MISSING = None
+LOCALE_DIR = None  # where set-up made EUC_JP, when the system has no such locale
+
+
+def make_euc_jp():
+    """Makes EUC_JP in the fixture's folder unless the system has it. Returns
+    None, or why it cannot be made here."""
+    global LOCALE_DIR
+    listed = subprocess.run(["locale", "-a"], capture_output=True, text=True).stdout.split()
+    if "ja_JP.eucjp" in [name.lower() for name in listed]:
+        return None
+    folder = os.path.join(FIXTURE.dir, "locales")
+    os.makedirs(folder, exist_ok=True)
+    made = subprocess.run(["localedef", "-i", "ja_JP", "-f", "EUC-JP",
+                           os.path.join(folder, EUC_JP)], capture_output=True, text=True)
+    if made.returncode != 0:
+        return "localedef cannot make " + EUC_JP + ": " + made.stderr.strip()
+    LOCALE_DIR = folder
+    return None
+
+
 def call_odbc(dsn, connect, call, statements, locale="C.UTF-8"):
     """Runs `statements` in a client process of its own (odbc_calls_client)."""
     request = {"locale": locale, "dsn": dsn, "connect": connect, "call": call,
                "statements": statements}
-    result = subprocess.run(["timeout", "60", sys.executable, CLIENT],
+    env = dict(os.environ)
+    if locale == EUC_JP and LOCALE_DIR:
+        env["LOCPATH"] = LOCALE_DIR
+    result = subprocess.run(["timeout", "60", sys.executable, CLIENT], env=env,
                             input=json.dumps(request), capture_output=True, text=True)
     if result.returncode != 0:
         raise AssertionError(f"client failed ({result.returncode}): {result.stderr}")
@@ -282,7 +309,8 @@ class InjectionRoutesTest(unittest.TestCase):
             self.assertEqual([a["rc"] for a in learnt], [0, 0, 100, 100], learnt)  # no row: 100
         for backend, connect, call, locale in itertools.product(
                 backends, ["SQLConnect", "SQLConnectW"],
-                ["SQLExecDirect", "SQLExecDirectW", "SQLPrepareW"], ["C.UTF-8", "C"]):
+                ["SQLExecDirect", "SQLExecDirectW", "SQLPrepareW"],
+                ["C.UTF-8", "C"] + ([] if EUC_JP_MISSING else [EUC_JP])):
             with self.subTest(backend=backend, connect=connect, call=call, locale=locale):
                 self.reset_accounts(TARGETS[backend])
                 answers = call_odbc(f"u_{backend}_block", connect, call,
@@ -316,6 +344,90 @@ class InjectionRoutesTest(unittest.TestCase):
         self.assertEqual(os.listdir(os.path.join(FIXTURE.dir, "rules_white")), [])
 
 
+DIRECT = None
+W_CALLS = ["SQLExecDirectW", "SQLPrepareW"]
+# Per route (connect, calls, locale), values that the route inserts, one a
+# row: bytes for the ANSI call, text for the W calls. Through kestrune each
+# is stored as on a direct connection (DIRECT), or as the bytes given, where
+# directly the Driver Manager's own fallback mangles a Unicode application's
+# text for an ANSI-only driver, or where widened bytes read as characters.
+STORED = [
+    # An ANSI call on a W connection: the Driver Manager widens the bytes one
+    # by one wherever its conversion fails. They go on as they were...
+    (("SQLConnectW", ["SQLExecDirect"], "C.UTF-8"), [
+        (b"\xf0\x9f\x98\x80 \xe9", DIRECT),  # an emoji and a Latin-1 byte
+        (b"\x93smart\x94 \x80 5", DIRECT),  # cp1252 quotes and euro
+        ("caf\u00e9".encode(), DIRECT),
+        # ...except where they read as characters.
+        (b"caf\xe9", "caf\u00e9".encode()),
+    ]),
+    (("SQLConnectW", ["SQLExecDirect"], "C"), [
+        (b"\xf0\x9f\x98\x80 \xe9", DIRECT), (b"\x93smart\x94 \x80 5", DIRECT),
+        (b"caf\xe9", DIRECT)]),
+    (("SQLConnectW", ["SQLExecDirect"], EUC_JP), [
+        (b"\xc3\xe6 caf\x8f\xab\xb1", DIRECT),  # 中 café in EUC-JP
+        (b"\xf0\x9f\x98\x80", DIRECT)]),
+    # A Unicode application.
+    (("SQLConnectW", W_CALLS, "C.UTF-8"), [
+        ("caf\u00e9", DIRECT), ("\u00c3\u00a9", DIRECT),
+        ("\u4e2d\U0001F600", "\u4e2d\U0001F600".encode())]),
+    (("SQLConnectW", W_CALLS, "C"), [("caf\u00e9", DIRECT), ("\u00c3\u00a9", DIRECT)]),
+    (("SQLConnectW", W_CALLS, EUC_JP), [("caf\u00e9", DIRECT), ("\u4e2d", DIRECT)]),
+    (("SQLConnect", W_CALLS, EUC_JP), [("caf\u00e9", DIRECT)]),
+]
+
+
+class StoredBytesTest(unittest.TestCase):
+    def reset(self, target):
+        conn = pyodbc.connect("DSN=" + target, autocommit=True)
+        try:
+            conn.execute("drop table if exists b")
+            conn.execute("create table b (id integer, s varchar(100))")
+        finally:
+            conn.close()
+
+    def stored(self, backend, dsn, connect, call, locale, values):
+        """Inserts `values` through `dsn`; the outcomes and the stored bytes."""
+        target = TARGETS[backend]
+        self.reset(target)
+        statements = []
+        for i, value in enumerate(values):
+            if isinstance(value, bytes):
+                statements.append({"hex": (b"insert into b values (%d, '" % (i + 1) + value
+                                           + b"')").hex()})
+            else:
+                statements.append(f"insert into b values ({i + 1}, '{value}')")
+        answers = call_odbc(dsn, connect, call, statements, locale)
+        read_back = ("select id, hex(s) from b order by id" if backend == "sqlite" else
+                     "select id, encode(convert_to(s, 'UTF8'), 'hex') from b order by id")
+        conn = pyodbc.connect("DSN=" + target, autocommit=True)
+        try:
+            rows = {r[0]: r[1].upper() for r in conn.execute(read_back).fetchall()}
+        finally:
+            conn.close()
+        return [((a["rc"], a["state"]), rows.get(i + 1)) for i, a in enumerate(answers)]
+
+    def test_values_are_stored_as_directly(self):
+        # The drivers with the ANSI functions only: psqlODBC's Unicode driver
+        # gets the application's UTF-16 as it came, converted by nobody here.
+        backends = ["sqlite"] + ([] if POSTGRES_MISSING else ["postgres_ansi"])
+        for backend, (route, cases) in itertools.product(backends, STORED):
+            connect, calls, locale = route
+            if locale == EUC_JP and EUC_JP_MISSING:
+                continue  # said once below
+            values = [value for value, _ in cases]
+            for call in calls:
+                with self.subTest(backend=backend, connect=connect, call=call, locale=locale):
+                    direct = self.stored(backend, backend, connect, call, locale, values)
+                    through = self.stored(backend, f"u_{backend}_learn", connect, call, locale,
+                                          values)
+                    expected = [direct[i] if want is DIRECT else ((0, ""), want.hex().upper())
+                                for i, (_, want) in enumerate(cases)]
+                    self.assertEqual(through, expected, list(zip(values, direct)))
+        if EUC_JP_MISSING:
+            self.skipTest(EUC_JP_MISSING)
+
+
 def add_white_list_sources():
     """Data sources whose white list alone admits statements on acct."""
     white = os.path.join(FIXTURE.dir, "acct.white")
@@ -338,6 +450,7 @@ if __name__ == "__main__":
     if not POSTGRES_MISSING:
         add_postgres_ansi()
     add_white_list_sources()
+    EUC_JP_MISSING = make_euc_jp()
     try:
         unittest.main(verbosity=2)
     finally:
