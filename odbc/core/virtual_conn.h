@@ -54,8 +54,12 @@ class VirtualConn : public VirtualHandle {
   // --- configuration ---
 
   // Reads the "ODBC.INI" section named by `dsn` into the fields below and
-  // attaches the connection to the rule cache of its rules directory. False
-  // when a required key is empty or memory ran out; the callers go on anyway.
+  // attaches the connection to the rule cache of its rules directory. An
+  // empty "url", "mode", "rules_dir" or "log" leaves its own setting at the
+  // constructor's value, adds a warning naming the key to configWarning and
+  // the loading goes on. False when such a key was empty or memory ran out
+  // (then the fields read so far stay); the callers go on to connect, and
+  // the connect warns with configWarning.
   bool loadConfig();
   // Adds a sentence to configWarning.
   void addConfigWarning(const std::string& text);
