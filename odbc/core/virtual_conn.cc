@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -28,14 +27,12 @@ VirtualConn::VirtualConn(VirtualHandle* env)
     : VirtualHandle(SQL_HANDLE_DBC),
       parentEnv(env),
       rules(nullptr),
-      rulesLock(nullptr),
-      log(nullptr) {
+      rulesLock(nullptr) {
   setDefaultSettings(*this);
 }
 
 VirtualConn::~VirtualConn() {
   settleUnsavedRules();
-  if (log != nullptr) fclose(log);
 }
 
 bool VirtualConn::isReportedExecError(SQLRETURN result) const {
@@ -58,11 +55,7 @@ void VirtualConn::resetForConnect() {
   rulesLock = nullptr;
   blacklist.clear();
   whitelist.clear();
-  if (log != nullptr) {
-    fclose(log);
-    log = nullptr;
-  }
-  jobLog.reset();
+  log.reset();
 }
 
 void VirtualConn::parseConnectionString(const std::string& text, bool skipDsn) {
@@ -177,8 +170,8 @@ bool VirtualConn::isWhitelisted(const std::string& statement) {
 
 void VirtualConn::alert(const std::string& subject, const std::string& message,
                         bool logOnly) {
-  routeAlert({smtp, mailFrom, mailTo, exec, threadedDelivery}, log, jobLog,
-             subject, message, logOnly);
+  routeAlert({smtp, mailFrom, mailTo, exec, threadedDelivery}, log, subject,
+             message, logOnly);
 }
 
 void VirtualConn::addStatement(VirtualStmt* stmt) {
@@ -315,11 +308,7 @@ bool VirtualConn::loadConfig() {
               "statement counts as one without a rule");
     }
 
-    if (log != nullptr) {
-      fclose(log);
-      log = nullptr;
-      jobLog.reset();
-    }
+    log.reset();
     if (readKey(dsn, KeyId::kLog, szBuffer)) {
       // A log that cannot be opened costs this connection its log lines, not
       // its configuration; the connect says so.

@@ -3,7 +3,6 @@
 #ifndef KESTRUNE_ODBC_CORE_VIRTUAL_CONN_H_
 #define KESTRUNE_ODBC_CORE_VIRTUAL_CONN_H_
 
-#include <cstdio>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -22,7 +21,7 @@ class VirtualStmt;
 class VirtualConn : public VirtualHandle {
  public:
   explicit VirtualConn(VirtualHandle* parentEnv);
-  // Closes `log`; leaves `rules` and `rulesLock` to the rule cache.
+  // Lets go of `log`; leaves `rules` and `rulesLock` to the rule cache.
   ~VirtualConn() override;
 
   // SQL_ERROR, or SQL_SUCCESS_WITH_INFO with handleSqlSuccessWithInfo, unless
@@ -48,7 +47,7 @@ class VirtualConn : public VirtualHandle {
   bool getAttribute(const std::string& key, std::string& value);
   // Before a connect: forgets the attributes, the data source and its
   // configuration of an earlier connect of this handle, so that every connect
-  // starts from the constructor's values (closes `log`).
+  // starts from the constructor's values (lets go of `log`).
   void resetForConnect();
 
   // --- configuration ---
@@ -137,10 +136,9 @@ class VirtualConn : public VirtualHandle {
   RegexList blacklist;
   std::string whitelistFile;
   RegexList whitelist;
-  FILE* log;  // owned; unbuffered append stream, or null
-  // The descriptor of `log` that this connection's queued alerts share:
-  // made at the first queued alert, dropped whenever `log` is closed.
-  AlertLogShare jobLog;
+  // The log, shared with the alerts this connection queued, and following
+  // its name; null without one.
+  SharedLog log;
   std::string exec;
   std::string smtp;
   std::string mailFrom;

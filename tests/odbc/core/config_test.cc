@@ -207,7 +207,7 @@ TEST_F(LoadConfigTest, ReadsExactlyTheTableKeys) {
 std::map<std::string, std::string> settings(const VirtualConn& conn) {
   std::string logPath;
   if (conn.log != nullptr) {
-    logPath = fs::read_symlink("/proc/self/fd/" + std::to_string(fileno(conn.log))).string();
+    logPath = fs::read_symlink("/proc/self/fd/" + std::to_string(conn.log->fd())).string();
   }
   return {{"url", conn.url},
           {"mode", std::to_string(conn.mode)},
