@@ -8,10 +8,10 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "odbc/alerts/log_file.h"
 #include "odbc/core/virtual_conn.h"
 #include "odbc/core/virtual_env.h"
 
@@ -27,15 +27,15 @@ class AlertConnection {
     int fd = ::mkstemp(pattern);
     if (fd >= 0) ::close(fd);
     path_ = pattern;
-    conn_->log = std::fopen(path_.c_str(), "a+");
-    if (conn_->log != nullptr) std::setvbuf(conn_->log, nullptr, _IONBF, 0);
+    std::string reason;
+    conn_->log = openLogFile(path_, reason);
     conn_->smtp = "127.0.0.1:no-port";
     conn_->mailFrom = "kestrune@db.example.test";
     conn_->mailTo = "dba@example.test";
     conn_->threadedDelivery = threaded;
   }
   ~AlertConnection() {
-    delete conn_;  // closes the log
+    delete conn_;  // lets go of the log
     delete env_;   // the last environment: waits for the queue to drain
     ::unlink(path_.c_str());
   }

@@ -3,25 +3,12 @@
 #include <ctime>
 #include <exception>
 #include <new>
-#include <utility>
 
 #include "odbc/alerts/alert_queue.h"
 #include "odbc/alerts/exec_alert.h"
 #include "odbc/alerts/smtp_client.h"
 
-SharedLog AlertLogShare::of(FILE* log) {
-  if (log == nullptr) return nullptr;
-  std::lock_guard<std::mutex> guard(lock_);
-  if (log_ == nullptr) log_ = shareLog(log);
-  return log_;
-}
-
-void AlertLogShare::reset() {
-  std::lock_guard<std::mutex> guard(lock_);
-  log_.reset();
-}
-
-void routeAlert(const AlertSettings& settings, FILE* log, AlertLogShare& share,
+void routeAlert(const AlertSettings& settings, const SharedLog& log,
                 const std::string& subject, const std::string& message,
                 bool logOnly) {
   const time_t now = std::time(nullptr);
@@ -36,12 +23,11 @@ void routeAlert(const AlertSettings& settings, FILE* log, AlertLogShare& share,
   if (!mailConfigured && !execConfigured) return;
 
   if (settings.threadedDelivery) {
-    SharedLog sharedLog = share.of(log);
     AlertJob* job = nullptr;
     try {
       job = new (std::nothrow)
           AlertJob(settings.smtp, settings.mailFrom, settings.mailTo,
-                   settings.exec, subject, message, std::move(sharedLog), now);
+                   settings.exec, subject, message, log, now);
     } catch (const std::bad_alloc&) {
       job = nullptr;
     }

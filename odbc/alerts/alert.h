@@ -4,8 +4,6 @@
 #ifndef KESTRUNE_ODBC_ALERTS_ALERT_H_
 #define KESTRUNE_ODBC_ALERTS_ALERT_H_
 
-#include <cstdio>
-#include <mutex>
 #include <string>
 
 #include "odbc/alerts/log_line.h"
@@ -21,35 +19,15 @@ struct AlertSettings {
   bool threadedDelivery;  // true: queue for the delivery thread
 };
 
-// The descriptor of a connection's log that its queued alerts share, so that
-// a burst of alerts costs the application no descriptors and the delivery
-// can log failures after the connection has closed its log. Made at the
-// first queued alert; threads may raise alerts on one connection at once.
-class AlertLogShare {
- public:
-  AlertLogShare() = default;
-  AlertLogShare(const AlertLogShare&) = delete;
-  AlertLogShare& operator=(const AlertLogShare&) = delete;
-
-  // The share of `log`, made now when there is none yet; null when `log` is
-  // null or no descriptor or memory is left.
-  SharedLog of(FILE* log);
-  // Drops the share: called whenever the log stream it was made from is
-  // closed. Jobs already queued keep theirs.
-  void reset();
-
- private:
-  std::mutex lock_;
-  SharedLog log_;
-};
-
 // Writes the alert's log line to `log` (null: nowhere), then, unless
 // `logOnly`, mails it and runs the alert command as `settings` configure,
 // inline ("smtp alert error" and "exec alert error" lines on failure) or as
-// a job for the delivery thread whose failure lines go through `share`.
+// a job for the delivery thread, which shares `log` for its failure lines:
+// a burst of alerts costs the application no descriptors, and the lines
+// still reach the log after the connection has let it go.
 // Never throws: an alert that runs out of memory keeps its log line and
 // loses its delivery.
-void routeAlert(const AlertSettings& settings, FILE* log, AlertLogShare& share,
+void routeAlert(const AlertSettings& settings, const SharedLog& log,
                 const std::string& subject, const std::string& message,
                 bool logOnly);
 

@@ -10,8 +10,10 @@
 #include <csignal>
 #include <mutex>
 #include <new>
+#include <utility>
 #include <vector>
 
+#include "odbc/alerts/log_file.h"
 #include "odbc/platform/signal_hold.h"
 
 namespace {
@@ -185,6 +187,35 @@ void writeLogLine(FILE* file, time_t time, const std::string& who,
 
 LogDescriptor::~LogDescriptor() {
   if (fd_ >= 0) ::close(fd_);
+}
+
+LogDescriptor::LogDescriptor(int fd, std::string path) : fd_(fd), path_(std::move(path)) {
+  noteOpenFile();
+}
+
+void LogDescriptor::noteOpenFile() const {
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0) return;
+  device_ = info.st_dev;
+  inode_ = info.st_ino;
+}
+
+int LogDescriptor::fd() const {
+  if (path_.empty() || fd_ < 0) return fd_;
+  const int savedErrno = errno;
+  struct stat named {};
+  if (::stat(path_.c_str(), &named) != 0 || named.st_dev != device_ || named.st_ino != inode_) {
+    bool reopened = false;
+    {
+      std::lock_guard<std::mutex> guard(reopenLock_);
+      // Another thread may have opened it again meanwhile.
+      if (!namesOpenFile(path_, fd_)) reopened = reopenLogInto(path_, fd_);
+      noteOpenFile();
+    }
+    if (reopened) noteLogFragment(fd_);
+  }
+  errno = savedErrno;
+  return fd_;
 }
 
 SharedLog shareLog(FILE* file) {

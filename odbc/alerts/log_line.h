@@ -3,9 +3,13 @@
 #ifndef KESTRUNE_ODBC_ALERTS_LOG_LINE_H_
 #define KESTRUNE_ODBC_ALERTS_LOG_LINE_H_
 
+#include <sys/types.h>
+
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <string>
 
 // Writes one line "<time> <who>: <escaped text>\n" to `file`: the time as
@@ -44,29 +48,51 @@ void appendLogText(int fd, const std::string& lines);
 // this process starts a line of its own.
 void noteLogFragment(int fd);
 
-// A descriptor of a log file that several owners share: the alerts that a
-// connection queues write their failure lines through one descriptor of its
-// log, however many of them wait, and after the connection has closed its
-// own stream. Closed when the last owner lets go.
+// A descriptor of a data source's log that several owners share: the
+// connection writes its lines through it, and the alerts it queues write
+// their failure lines through it, however many of them wait, and after the
+// connection has let go. Closed when the last owner lets go.
+//
+// A log opened by its name follows that name, so that a rotation loses no
+// line: before each line, fd() sees whether the name still leads to the
+// open file; when the log was renamed or removed, the name is opened again
+// (created as at connect) into the same descriptor number, so a line that
+// another thread writes meanwhile goes whole to the old file or the new.
+// When the name cannot be opened, lines go on to the old file.
 class LogDescriptor {
  public:
-  // Takes over `fd`.
+  // Takes over `fd`, which follows no name.
   explicit LogDescriptor(int fd) : fd_(fd) {}
+  // Takes over `fd`, the log just opened at `path`, and follows `path`.
+  LogDescriptor(int fd, std::string path);
   ~LogDescriptor();
   LogDescriptor(const LogDescriptor&) = delete;
   LogDescriptor& operator=(const LogDescriptor&) = delete;
 
-  int fd() const { return fd_; }
+  // The descriptor to write the next line to, on the file that the name
+  // leads to now.
+  int fd() const;
 
  private:
-  int fd_;
+  // Notes the device and inode of the file open at fd_.
+  void noteOpenFile() const;
+
+  const int fd_;
+  const std::string path_;  // empty: no name to follow
+  // The file open at fd_, so that the look before a line costs one stat of
+  // the name; written under reopenLock_. While fd_ holds the file open, no
+  // other file can get its inode.
+  mutable std::atomic<dev_t> device_{0};
+  mutable std::atomic<ino_t> inode_{0};
+  // Taken only to open the name again; nothing is taken under it.
+  mutable std::mutex reopenLock_;
 };
 
 using SharedLog = std::shared_ptr<const LogDescriptor>;
 
 // A new share of a descriptor of its own on the log stream `file` (not
-// inherited by the commands that alerts start); null when `file` is null or
-// no descriptor or memory is left.
+// inherited by the commands that alerts start), which follows no name; null
+// when `file` is null or no descriptor or memory is left.
 SharedLog shareLog(FILE* file);
 
 // As writeLogLine on the share's descriptor; a null `log` writes nothing.

@@ -18,11 +18,11 @@ namespace {
 
 constexpr char kConfigError[] = "config error";
 
-void logConfigError(FILE* log, const std::string& text) {
+void logConfigError(const SharedLog& log, const std::string& text) {
   writeLogLine(log, time(nullptr), kConfigError, text);
 }
 
-void logReadError(FILE* log, const std::string& path, int error) {
+void logReadError(const SharedLog& log, const std::string& path, int error) {
   if (log == nullptr) return;
   logConfigError(log, "error reading " + path + ": " + strerror(error));
 }
@@ -61,7 +61,7 @@ RegexList::~RegexList() = default;
 RegexList::RegexList(RegexList&&) noexcept = default;
 RegexList& RegexList::operator=(RegexList&&) noexcept = default;
 
-void RegexList::add(const std::string& pattern, FILE* log) {
+void RegexList::add(const std::string& pattern, const SharedLog& log) {
   // This regex library accepts an empty pattern, which would find every
   // statement: an empty line in a white list would admit anything.
   if (pattern.empty()) {
@@ -77,7 +77,7 @@ void RegexList::add(const std::string& pattern, FILE* log) {
   }
 }
 
-void RegexList::load(const std::string& path, FILE* log) {
+void RegexList::load(const std::string& path, const SharedLog& log) {
   FILE* file = fopen(path.c_str(), "r");
   if (file == nullptr) {
     logReadError(log, path, errno);

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "odbc/alerts/log_line.h"
+
 // An ordered list of compiled expressions (Perl syntax, case-sensitive).
 class RegexList {
  public:
@@ -27,7 +29,7 @@ class RegexList {
   // would find every statement) and one the library refuses are skipped
   // with a "config error" line "invalid regex: <pattern>" in `log` (null:
   // nowhere). Throws std::bad_alloc only when memory runs out.
-  void add(const std::string& pattern, FILE* log);
+  void add(const std::string& pattern, const SharedLog& log);
 
   // Appends, in file order, every line of the file at `path` as add() does.
   // A line is the whole line without its LF or CR LF, blanks included; a
@@ -36,7 +38,7 @@ class RegexList {
   // "error reading <path>: <system message>" in `log`, and the lines read
   // before a read error are kept. Throws std::bad_alloc only when memory
   // runs out.
-  void load(const std::string& path, FILE* log);
+  void load(const std::string& path, const SharedLog& log);
 
   // True as soon as one expression is found anywhere in `statement` (an
   // expression is anchored only by its own ^ or $); false for an empty list.

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -28,14 +27,12 @@ VirtualConn::VirtualConn(VirtualHandle* env)
     : VirtualHandle(SQL_HANDLE_DBC),
       parentEnv(env),
       rules(nullptr),
-      rulesLock(nullptr),
-      log(nullptr) {
+      rulesLock(nullptr) {
   setDefaultSettings(*this);
 }
 
 VirtualConn::~VirtualConn() {
   settleUnsavedRules();
-  if (log != nullptr) fclose(log);
 }
 
 bool VirtualConn::isReportedExecError(SQLRETURN result) const {
@@ -58,11 +55,7 @@ void VirtualConn::resetForConnect() {
   rulesLock = nullptr;
   blacklist.clear();
   whitelist.clear();
-  if (log != nullptr) {
-    fclose(log);
-    log = nullptr;
-  }
-  jobLog.reset();
+  log.reset();
 }
 
 void VirtualConn::parseConnectionString(const std::string& text, bool skipDsn) {
@@ -177,8 +170,8 @@ bool VirtualConn::isWhitelisted(const std::string& statement) {
 
 void VirtualConn::alert(const std::string& subject, const std::string& message,
                         bool logOnly) {
-  routeAlert({smtp, mailFrom, mailTo, exec, threadedDelivery}, log, jobLog,
-             subject, message, logOnly);
+  routeAlert({smtp, mailFrom, mailTo, exec, threadedDelivery}, log, subject,
+             message, logOnly);
 }
 
 void VirtualConn::addStatement(VirtualStmt* stmt) {
@@ -281,34 +274,53 @@ void VirtualConn::addConfigWarning(const std::string& text) {
 bool VirtualConn::loadConfig() {
   try {
     char szBuffer[kProfileValueSize] = {};
+    // An empty key of the first four leaves its own setting at its default
+    // and the connect warns about it; the lists and settings after it still
+    // apply as written, so that a data source without a log, say, keeps its
+    // black list.
+    bool complete = true;
+    auto missing = [&](const char* warning) {
+      complete = false;
+      addConfigWarning(warning);
+    };
 
-    if (!readKey(dsn, KeyId::kUrl, szBuffer)) return false;
-    url = szBuffer;
-
-    if (!readKey(dsn, KeyId::kMode, szBuffer)) return false;
-    mode = digitToIndex(szBuffer, defaultIndex(KeyId::kMode));
-
-    if (!readKey(dsn, KeyId::kRulesDir, szBuffer)) return false;
-    rulesDir = szBuffer;
-    if (!attachRuleCache(rulesDir, rulesLock, rules)) return false;
-    const std::string folderTrouble = whyNotWritableFolder(rulesDir);
-    if (!folderTrouble.empty()) {
-      addConfigWarning("rules_dir \"" + rulesDir + "\" " + folderTrouble + ": rules cannot be stored");
+    if (readKey(dsn, KeyId::kUrl, szBuffer)) {
+      url = szBuffer;
+    } else {
+      missing("url is empty or missing: there is no data source to connect to");
     }
 
-    if (!readKey(dsn, KeyId::kLog, szBuffer)) return false;
-    if (log != nullptr) {
-      fclose(log);
-      log = nullptr;
-      jobLog.reset();
+    if (readKey(dsn, KeyId::kMode, szBuffer)) {
+      mode = digitToIndex(szBuffer, defaultIndex(KeyId::kMode));
+    } else {
+      missing("mode is empty: the data source runs in Block mode");
     }
-    // A log that cannot be opened costs this connection its log lines, not
-    // its configuration; the connect says so.
-    std::string logReason;
-    log = openLogFile(szBuffer, logReason);
-    if (log == nullptr) {
-      addConfigWarning("log \"" + std::string(szBuffer) + "\" cannot be opened (" + logReason +
-                       "): alerts are not logged");
+
+    if (readKey(dsn, KeyId::kRulesDir, szBuffer)) {
+      rulesDir = szBuffer;
+      if (!attachRuleCache(rulesDir, rulesLock, rules)) return false;
+      const std::string folderTrouble = whyNotWritableFolder(rulesDir);
+      if (!folderTrouble.empty()) {
+        addConfigWarning("rules_dir \"" + rulesDir + "\" " + folderTrouble + ": rules cannot be stored");
+      }
+    } else {
+      missing("rules_dir is empty or missing: no rule is read or stored, so every "
+              "statement counts as one without a rule");
+    }
+
+    log.reset();
+    if (readKey(dsn, KeyId::kLog, szBuffer)) {
+      // A log that cannot be opened costs this connection its log lines, not
+      // its configuration; the connect says so.
+      std::string logReason;
+      log = openLogFile(szBuffer, logReason);
+      if (log == nullptr) {
+        addConfigWarning("log \"" + std::string(szBuffer) + "\" cannot be opened (" + logReason +
+                         "): alerts are not logged");
+      }
+    } else {
+      missing("log is empty or missing: alerts and config errors of this connection "
+              "have nowhere to be written");
     }
 
     readText(dsn, KeyId::kExec, szBuffer, exec);
@@ -335,7 +347,7 @@ bool VirtualConn::loadConfig() {
     readFlag(dsn, KeyId::kHandleAllErr, szBuffer, handleAllErr);
     readFlag(dsn, KeyId::kHandleSqlSuccessWithInfo, szBuffer,
              handleSqlSuccessWithInfo);
-    return true;
+    return complete;
   } catch (const std::bad_alloc&) {
     // Callers go on to connect whatever the answer; the fields read so far
     // stay as they are.

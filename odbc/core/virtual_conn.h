@@ -3,7 +3,6 @@
 #ifndef KESTRUNE_ODBC_CORE_VIRTUAL_CONN_H_
 #define KESTRUNE_ODBC_CORE_VIRTUAL_CONN_H_
 
-#include <cstdio>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -22,7 +21,7 @@ class VirtualStmt;
 class VirtualConn : public VirtualHandle {
  public:
   explicit VirtualConn(VirtualHandle* parentEnv);
-  // Closes `log`; leaves `rules` and `rulesLock` to the rule cache.
+  // Lets go of `log`; leaves `rules` and `rulesLock` to the rule cache.
   ~VirtualConn() override;
 
   // SQL_ERROR, or SQL_SUCCESS_WITH_INFO with handleSqlSuccessWithInfo, unless
@@ -48,14 +47,18 @@ class VirtualConn : public VirtualHandle {
   bool getAttribute(const std::string& key, std::string& value);
   // Before a connect: forgets the attributes, the data source and its
   // configuration of an earlier connect of this handle, so that every connect
-  // starts from the constructor's values (closes `log`).
+  // starts from the constructor's values (lets go of `log`).
   void resetForConnect();
 
   // --- configuration ---
 
   // Reads the "ODBC.INI" section named by `dsn` into the fields below and
-  // attaches the connection to the rule cache of its rules directory. False
-  // when a required key is empty or memory ran out; the callers go on anyway.
+  // attaches the connection to the rule cache of its rules directory. An
+  // empty "url", "mode", "rules_dir" or "log" leaves its own setting at the
+  // constructor's value, adds a warning naming the key to configWarning and
+  // the loading goes on. False when such a key was empty or memory ran out
+  // (then the fields read so far stay); the callers go on to connect, and
+  // the connect warns with configWarning.
   bool loadConfig();
   // Adds a sentence to configWarning.
   void addConfigWarning(const std::string& text);
@@ -133,10 +136,9 @@ class VirtualConn : public VirtualHandle {
   RegexList blacklist;
   std::string whitelistFile;
   RegexList whitelist;
-  FILE* log;  // owned; unbuffered append stream, or null
-  // The descriptor of `log` that this connection's queued alerts share:
-  // made at the first queued alert, dropped whenever `log` is closed.
-  AlertLogShare jobLog;
+  // The log, shared with the alerts this connection queued, and following
+  // its name; null without one.
+  SharedLog log;
   std::string exec;
   std::string smtp;
   std::string mailFrom;

@@ -29,10 +29,11 @@
 //      statements lock are held across calls into the real Driver Manager,
 //      so they come before its own lock, which no code under it takes back.
 //   6. Leaves, under which nothing else is taken: VirtualHandle::ownErrorLock
-//      (each handle's own diagnostic), a connection's AlertLogShare, the
-//      log lines' list of cut files (log_line.cc), the mail client's list
-//      of abandoned name lookups (socket.cc) and the rule store's record of
-//      swept rules directories (rules/sweep_schedule.cc, only ever tried).
+//      (each handle's own diagnostic), a log's lock for opening its name
+//      again (LogDescriptor), the log lines' list of cut files
+//      (log_line.cc), the mail client's list of abandoned name lookups
+//      (socket.cc) and the rule store's record of swept rules directories
+//      (rules/sweep_schedule.cc, only ever tried).
 // Clang checks what it can follow of this (thread_annotations.h): the lock
 // classes, and who must hold environmentMutex.
 #ifndef KESTRUNE_ODBC_PLATFORM_LOCKS_H_

@@ -149,4 +149,91 @@ TEST_F(DataSourceConfigTest, ConnectWarnsAboutARulesDirOrLogThatCannotWork) {
   }
 }
 
+// A data source whose log, rules directory or mode is left empty still
+// enforces its lists and settings: a Block-mode section with a black list,
+// a white list and err_mode=1 refuses and admits the same statements
+// without those keys as with them, and the connect warns with the key that
+// is empty. With every key there is no warning.
+TEST_F(DataSourceConfigTest, AnEmptyKeyLeavesTheRestOfTheSectionInForce) {
+  const std::string rules = file("empty_key_rules");
+  std::filesystem::create_directory(rules);
+  std::ofstream(file("empty_key_black.txt")) << "secret\n";
+  std::ofstream(file("empty_key_white.txt")) << "^select 1$\n";
+  odbc_->addDataSource("empty_key_learn", "Kestrune",
+                       {{"url", "sqlite"}, {"mode", "0"}, {"rules_dir", rules},
+                        {"log", file("empty_key_learn.log")}});
+  {
+    TestConnection learner;
+    ASSERT_TRUE(learner.connect("empty_key_learn")) << learner.diagnostic();
+    ASSERT_TRUE(learner.exec("select 'secret' as word")) << learner.diagnostic();
+    ASSERT_TRUE(learner.exec("select 2 as n")) << learner.diagnostic();
+  }
+
+  const Keys lists{{"blacklist_file", file("empty_key_black.txt")},
+                   {"whitelist_file", file("empty_key_white.txt")},
+                   {"err_mode", "1"},
+                   {"threaded_delivery", "0"}};
+  struct Section {
+    const char* name;
+    Keys head;
+    const char* warning;  // part of the connect's warning; null: none
+    bool rulesKnown;      // whether "select 2 as n" has its learnt rule
+  };
+  const Section sections[] = {
+      {"every key", {{"mode", "2"}, {"rules_dir", rules}, {"log", file("empty_key.log")}}, nullptr, true},
+      {"no log", {{"mode", "2"}, {"rules_dir", rules}},
+       "log is empty or missing: alerts and config errors of this connection have nowhere to be written",
+       true},
+      {"log=", {{"mode", "2"}, {"rules_dir", rules}, {"log", ""}}, "log is empty or missing", true},
+      {"no rules_dir", {{"mode", "2"}, {"log", file("empty_key.log")}}, "rules_dir is empty or missing",
+       false},
+      {"mode=", {{"mode", ""}, {"rules_dir", rules}, {"log", file("empty_key.log")}},
+       "mode is empty: the data source runs in Block mode", true},
+  };
+  struct Statement {
+    const char* sql;
+    const char* refusal;  // the start of the refusal's message; null: admitted
+  };
+  int number = 0;
+  for (const Section& section : sections) {
+    SCOPED_TRACE(section.name);
+    const std::string dsn = "empty_key" + std::to_string(number++);
+    Keys keys{{"url", "sqlite"}};
+    keys.insert(keys.end(), section.head.begin(), section.head.end());
+    keys.insert(keys.end(), lists.begin(), lists.end());
+    odbc_->addDataSource(dsn, "Kestrune", keys);
+
+    TestConnection conn;
+    const SQLRETURN rc = SQLConnect(conn.dbc, (SQLCHAR*)dsn.c_str(), SQL_NTS, nullptr, 0, nullptr, 0);
+    const auto records = TestConnection::diagnostics(SQL_HANDLE_DBC, conn.dbc);
+    if (section.warning == nullptr) {
+      EXPECT_EQ(rc, SQL_SUCCESS);
+    } else {
+      EXPECT_EQ(rc, SQL_SUCCESS_WITH_INFO);
+      ASSERT_FALSE(records.empty());
+      EXPECT_EQ(records[0].state, "01000");
+      EXPECT_NE(records[0].message.find(section.warning), std::string::npos) << records[0].message;
+    }
+    ASSERT_TRUE(SQL_SUCCEEDED(rc));
+
+    const Statement statements[] = {
+        {"select 1", nullptr},                                                   // white list
+        {"select 'secret' as word", "Unallowed word in SQL statement: "},         // learnt, black-listed
+        {"select 2 as n", section.rulesKnown ? nullptr : "Unauthorized SQL statement: "},
+        {"select 3 as other", "Unauthorized SQL statement: select 3 as other"},  // no rule
+    };
+    for (const Statement& statement : statements) {
+      SCOPED_TRACE(statement.sql);
+      const bool ran = conn.exec(statement.sql);
+      EXPECT_EQ(ran, statement.refusal == nullptr) << conn.diagnostic();
+      if (statement.refusal != nullptr && !ran) {
+        ASSERT_FALSE(conn.lastDiagnostics().empty());
+        // err_mode=1: the application reads why, in place of a bare "SQL Error".
+        EXPECT_EQ(conn.lastDiagnostics()[0].state, "42000");
+        EXPECT_EQ(conn.lastDiagnostics()[0].message.find(statement.refusal), 0u) << conn.diagnostic();
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -614,6 +615,116 @@ TEST(Alert, AFifoAsLogIsRefusedAndHoldsNothingUp) {
   EXPECT_NE(err.content().find(" config error: log is not a regular file: " + fifo + "\n"),
             std::string::npos)
       << err.content();
+}
+
+// Rotating the log while connections write to it loses no line: a
+// rotation that renames the log and later compresses and removes the
+// renamed file (logrotate's "create", or mv by hand) finds each line
+// written after the rename in the new log, and one that copies and
+// truncates it ("copytruncate") finds the next lines at the start of the
+// truncated file, without a gap. The delivery thread's failure lines follow
+// the name as the connection's own lines do.
+TEST(Alert, RotatingTheLogLosesNoLine) {
+  const std::string unreachable = "127.0.0.1:" + std::to_string(unusedLoopbackPort());
+  struct Case {
+    const char* name;
+    const char* threaded;
+    bool copyTruncate;
+  };
+  const Case cases[] = {{"rename", "0", false},
+                        {"rename, delivery thread", "1", false},
+                        {"copytruncate", "0", true}};
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "alert_rotate" + std::to_string(number++);
+    const std::string log = OdbcFixture::get().dir() + "/" + name + ".log";
+    const std::string rotated = log + ".1";
+    AlertSource source(name, "2",
+                       {{"smtp", unreachable},
+                        {"mail_from", sender},
+                        {"mail_to", recipient},
+                        {"threaded_delivery", c.threaded}});
+    const bool threaded = c.threaded[0] == '1';
+    auto alertLine = [](int n) {
+      return unauthorized + ": select 'rotate-" + std::to_string(n) + "'";
+    };
+    // Each refusal writes its alert's line, and its failed mail a second.
+    const std::string failureLine =
+        std::string(threaded ? "smtp error" : "smtp alert error") + ": cannot connect to 127.0.0.1";
+    auto fileLines = [](const std::string& path) {
+      std::vector<std::string> lines;
+      std::ifstream in(path, std::ios::binary);
+      for (std::string line; std::getline(in, line);) lines.push_back(splitStamp(line).second);
+      return lines;
+    };
+    std::vector<std::string> kept;          // every line the rotation kept, and the log's
+    std::vector<std::string> rotatedLines;  // the renamed file's, before its removal
+    auto keep = [&](const std::vector<std::string>& lines) {
+      kept.insert(kept.end(), lines.begin(), lines.end());
+    };
+    {
+      TestConnection conn;
+      ASSERT_TRUE(conn.connect(name)) << conn.diagnostic();
+      auto refuse = [&](int from, int to) {
+        for (int n = from; n < to; ++n) {
+          EXPECT_FALSE(conn.exec("select 'rotate-" + std::to_string(n) + "'"));
+        }
+      };
+      // Until the delivery thread has written the failure lines of the
+      // first `count` alerts, in either file.
+      auto delivered = [&](std::size_t count) {
+        for (int wait = 0; wait < 600; ++wait) {
+          std::size_t failures = 0;
+          for (const std::string& path : {log, rotated}) {
+            for (const std::string& line : fileLines(path)) failures += line.rfind("smtp", 0) == 0;
+          }
+          if (failures >= count) return;
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ADD_FAILURE() << "the delivery thread did not write " << count << " failure lines";
+      };
+      refuse(0, 10);
+      if (c.copyTruncate) {
+        keep(fileLines(log));
+        ASSERT_EQ(::truncate(log.c_str(), 0), 0);
+        refuse(10, 20);
+      } else {
+        ASSERT_EQ(::rename(log.c_str(), rotated.c_str()), 0);
+        refuse(10, 20);
+        if (threaded) delivered(20);
+        // The rotation compresses the renamed file, then removes it.
+        rotatedLines = fileLines(rotated);
+        keep(rotatedLines);
+        ASSERT_EQ(::unlink(rotated.c_str()), 0);
+      }
+      refuse(20, 30);
+    }  // the release lets the delivery thread finish
+    const std::vector<std::string> current = fileLines(log);
+    keep(current);
+    const std::multiset<std::string> found(kept.begin(), kept.end());
+    for (int n = 0; n < 30; ++n) EXPECT_EQ(found.count(alertLine(n)), 1u) << alertLine(n);
+    EXPECT_EQ(found.count(failureLine), 30u);
+    EXPECT_EQ(kept.size(), 60u);
+    if (c.copyTruncate) {
+      // Appended at the start of the truncated file, not after a gap of
+      // NUL bytes where the old end was.
+      ASSERT_FALSE(current.empty());
+      EXPECT_EQ(current.front(), alertLine(10));
+    } else {
+      // Nothing written after the rename went to the renamed file.
+      for (int n = 0; n < 20; ++n) {
+        EXPECT_EQ(std::count(rotatedLines.begin(), rotatedLines.end(), alertLine(n)), n < 10 ? 1 : 0)
+            << alertLine(n);
+      }
+      // Created again as at connect: no access for others.
+      const mode_t mask = ::umask(0);
+      ::umask(mask);
+      struct stat info {};
+      ASSERT_EQ(::stat(log.c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 0777, 0640 & ~mask);
+    }
+  }
 }
 
 }  // namespace

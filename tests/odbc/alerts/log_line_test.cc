@@ -234,10 +234,11 @@ TEST(WriteLogLine, TheLineAfterACutOneStartsALineOfItsOwn) {
     // The limit stays in this process. SIGXFSZ keeps its default action,
     // which would end the process at the first write past the limit.
     std::string reason;
-    FILE* log = openLogFile(path, reason);
+    SharedLog log = openLogFile(path, reason);
     if (log == nullptr) _exit(2);
-    SharedLog queued = shareLog(log);
-    if (queued == nullptr) _exit(3);
+    // Another descriptor of the same file, as a log opened twice.
+    SharedLog queued = std::make_shared<const LogDescriptor>(dup(log->fd()));
+    if (queued->fd() < 0) _exit(3);
     writeLogLine(log, kMorning, "s", "first");
     rlimit saved{};
     if (getrlimit(RLIMIT_FSIZE, &saved) != 0) _exit(4);
@@ -249,7 +250,7 @@ TEST(WriteLogLine, TheLineAfterACutOneStartsALineOfItsOwn) {
     if (setrlimit(RLIMIT_FSIZE, &saved) != 0) _exit(6);
     writeLogLine(queued, kMorning, "smtp error", "third");
     writeLogLine(log, kMorning, "s", "fourth");
-    fclose(log);
+    log.reset();
     _exit(0);
   }
   int status = 0;
@@ -288,9 +289,9 @@ TEST(WriteLogLine, WritesPastTheSizeLimitRaiseNoSignalInTheApplication) {
     sigemptyset(&own.sa_mask);
     if (sigaction(SIGXFSZ, &own, nullptr) != 0) _exit(2);
     std::string reason;
-    FILE* log = openLogFile(path, reason);
+    SharedLog log = openLogFile(path, reason);
     if (log == nullptr) _exit(3);
-    SharedLog queued = shareLog(log);
+    SharedLog queued = std::make_shared<const LogDescriptor>(dup(log->fd()));
     rlimit tight{};
     if (getrlimit(RLIMIT_FSIZE, &tight) != 0) _exit(4);
     tight.rlim_cur = 100;
@@ -307,7 +308,7 @@ TEST(WriteLogLine, WritesPastTheSizeLimitRaiseNoSignalInTheApplication) {
     if (pthread_sigmask(SIG_BLOCK, nullptr, &set) != 0 || sigismember(&set, SIGXFSZ)) _exit(8);
     struct sigaction now {};
     if (sigaction(SIGXFSZ, nullptr, &now) != 0 || now.sa_handler != countSignal) _exit(9);
-    if (write(fileno(log), "z", 1) != -1 || errno != EFBIG) _exit(10);
+    if (write(log->fd(), "z", 1) != -1 || errno != EFBIG) _exit(10);
     _exit(applicationSignals == 1 ? 0 : 11);
   }
   int status = 0;

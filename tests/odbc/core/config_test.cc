@@ -207,7 +207,7 @@ TEST_F(LoadConfigTest, ReadsExactlyTheTableKeys) {
 std::map<std::string, std::string> settings(const VirtualConn& conn) {
   std::string logPath;
   if (conn.log != nullptr) {
-    logPath = fs::read_symlink("/proc/self/fd/" + std::to_string(fileno(conn.log))).string();
+    logPath = fs::read_symlink("/proc/self/fd/" + std::to_string(conn.log->fd())).string();
   }
   return {{"url", conn.url},
           {"mode", std::to_string(conn.mode)},
@@ -287,12 +287,15 @@ TEST_F(LoadConfigTest, ModeAndFlagTextsFallBackToTheirDefaults) {
   }
 }
 
-TEST_F(LoadConfigTest, EmptyRequiredKeyStopsTheLoading) {
+// An empty "url", "mode", "rules_dir" or "log" leaves only its own setting
+// at its default and says so in the connect's warning; every key after it
+// is read as written.
+TEST_F(LoadConfigTest, EmptyRequiredKeyLeavesItsDefaultAndTheRestLoads) {
   const std::string rules = path("rules");
   const std::string log = path("alerts.log");
   const std::string blacklist = path("black.txt");
   std::ofstream(blacklist) << "DROP\n";
-  // Everything after the stop is configured, and must stay unread.
+  // Configured after the four keys, and read whatever they hold.
   const Section tail{{"exec", "cat"}, {"blacklist_file", blacklist},
                      {"threaded_delivery", "0"}, {"err_mode", "1"}};
   auto with = [&](Section head) {
@@ -305,34 +308,50 @@ TEST_F(LoadConfigTest, EmptyRequiredKeyStopsTheLoading) {
       with({{"rules_dir", rules}, {"log", log}}),
       with({{"url", "t"}, {"mode", ""}, {"rules_dir", rules}, {"log", log}}),
       with({{"url", "t"}, {"mode", "1"}, {"log", log}}),
-      with({{"url", "t"}, {"mode", "0"}, {"rules_dir", rules}})});
+      with({{"url", "t"}, {"mode", "0"}, {"rules_dir", rules}}),
+      with({{"url", "t"}, {"mode", "1"}, {"rules_dir", rules}, {"log", ""}})});
 
   struct Case {
     std::string dsn;
     const char* url;
     int mode;
     bool rulesAttached;
+    bool logOpen;
+    bool tailRead;
+    std::vector<std::string> warned;  // the keys the warning names, in order
   };
   const Case cases[] = {
-      {dsns[0], "", 2, false},           // no url
-      {"NoSuchSection", "", 2, false},
-      {"", "", 2, false},                // no name: not the first section either
-      {dsns[1], "t", 2, false},          // mode present and empty
-      {dsns[2], "t", 1, false},          // no rules_dir
-      {dsns[3], "t", 0, true},           // no log
+      {dsns[0], "", 2, true, true, true, {"url"}},
+      {dsns[1], "t", 2, true, true, true, {"mode"}},
+      {dsns[2], "t", 1, false, true, true, {"rules_dir"}},
+      {dsns[3], "t", 0, true, false, true, {"log"}},
+      {dsns[4], "t", 1, true, false, true, {"log"}},
+      {"NoSuchSection", "", 2, false, false, false, {"url", "rules_dir", "log"}},
+      {"", "", 2, false, false, false, {"url", "rules_dir", "log"}},  // not the first section either
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.dsn);
     VirtualConn conn(nullptr);
     conn.dsn = c.dsn;
-    EXPECT_FALSE(conn.loadConfig()) << c.dsn;
-    EXPECT_EQ(conn.url, c.url) << c.dsn;
-    EXPECT_EQ(conn.mode, c.mode) << c.dsn;
-    EXPECT_EQ(conn.rules != nullptr, c.rulesAttached) << c.dsn;
-    EXPECT_EQ(conn.log, nullptr) << c.dsn;
-    EXPECT_TRUE(conn.exec.empty()) << c.dsn;
-    EXPECT_TRUE(conn.blacklist.empty()) << c.dsn;
-    EXPECT_TRUE(conn.threadedDelivery) << c.dsn;
-    EXPECT_EQ(conn.errMode, 0) << c.dsn;
+    EXPECT_FALSE(conn.loadConfig());
+    EXPECT_EQ(conn.url, c.url);
+    EXPECT_EQ(conn.mode, c.mode);
+    EXPECT_EQ(conn.rules != nullptr, c.rulesAttached);
+    EXPECT_EQ(conn.log != nullptr, c.logOpen);
+    EXPECT_EQ(conn.exec, c.tailRead ? "cat" : "");
+    EXPECT_EQ(conn.isBlacklisted("DROP TABLE t"), c.tailRead);
+    EXPECT_EQ(conn.threadedDelivery, !c.tailRead);
+    EXPECT_EQ(conn.errMode, c.tailRead ? 1 : 0);
+    // Each empty key is named once, in the order of the keys.
+    std::vector<std::string> named;
+    for (const char* key : {"url", "mode", "rules_dir", "log"}) {
+      const std::string sentence = std::string(key) + " is empty";
+      const size_t at = conn.configWarning.find(sentence);
+      if (at == 0 || (at != std::string::npos && conn.configWarning.compare(at - 2, 2, "; ") == 0)) {
+        named.push_back(key);
+      }
+    }
+    EXPECT_EQ(named, c.warned) << conn.configWarning;
   }
 }
 

@@ -32,6 +32,8 @@ class ListFileTest : public ::testing::Test {
     dir_ = pattern;
     log_ = tmpfile();
     ASSERT_NE(log_, nullptr);
+    sharedLog_ = shareLog(log_);
+    ASSERT_NE(sharedLog_, nullptr);
   }
   void TearDown() override {
     if (log_ != nullptr) fclose(log_);
@@ -47,7 +49,7 @@ class ListFileTest : public ::testing::Test {
 
   RegexList load(const std::string& path) {
     RegexList list;
-    list.load(path, log_);
+    list.load(path, sharedLog_);
     return list;
   }
 
@@ -80,6 +82,7 @@ class ListFileTest : public ::testing::Test {
 
   fs::path dir_;
   FILE* log_ = nullptr;
+  SharedLog sharedLog_;  // the connection's log: a descriptor of log_
   int files_ = 0;
 };
 
@@ -128,8 +131,8 @@ TEST_F(ListFileTest, InvalidLinesAreLoggedAndSkipped) {
 TEST_F(ListFileTest, UnreadableFileIsLoggedAndLeavesTheListAlone) {
   const std::string missing = (dir_ / "no-such-list").string();
   RegexList list = listOf({"kept"});
-  list.load(missing, log_);
-  list.load(dir_.string(), log_);  // a folder opens but cannot be read
+  list.load(missing, sharedLog_);
+  list.load(dir_.string(), sharedLog_);  // a folder opens but cannot be read
   EXPECT_EQ(patterns(list), std::vector<std::string>{"kept"});
   EXPECT_EQ(logLines(), (std::vector<std::string>{
                             "error reading " + missing + ": No such file or directory",
