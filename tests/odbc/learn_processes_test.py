@@ -166,14 +166,13 @@ def widening_sequence(values):
 
 def many_learners_sequence(processes, rounds):
     """`processes` learners of one shape connect at once, run one statement
-    each at the same moment, with a value of their own, and disconnect;
-    `rounds` times. Each store waits out the others' saves."""
+    each at the same moment, with a value of their own, and disconnect at
+    once; `rounds` times. Each store waits out the others' saves."""
     steps = []
     for r in range(rounds):
         names = [f"r{r}l{i}" for i in range(processes)]
         steps += [("startall", names, "learn"),
-                  ("runall", names, lambda i, r=r: f"select b, c from t where b = {r * processes + i}")]
-        steps += [("close", name) for name in names]
+                  ("runclose", names, lambda i, r=r: f"select b, c from t where b = {r * processes + i}")]
     return (f"{processes} processes learn one shape at once, {rounds} rounds", steps, {"contended": True})
 
 
@@ -181,7 +180,8 @@ def many_learners_sequence(processes, rounds):
 # Block ("block") mode, ("startall", [workers], mode) several at once;
 # ("run", worker, sql) runs a statement that must be
 # acknowledged; ("runall", [workers], f) sends f(i) to the i-th worker, all
-# at once, and then collects the answers; ("hold", sql, seconds) has flock(1)
+# at once, and then collects the answers; ("runclose", [workers], f) does so
+# with a disconnect right after each statement; ("hold", sql, seconds) has flock(1)
 # take the lock of sql's rule file; ("release",) waits for it to let go;
 # ("close", worker); ("exit", worker) ends it without a disconnect;
 # ("copy", sql) keeps the bytes of sql's rule file, ("restore", sql) saves
@@ -320,6 +320,15 @@ class LearnProcessesTest(unittest.TestCase):
                         for i, worker in enumerate(step[1]):
                             self.assertEqual(workers[worker].answer(), "ok", step[2](i))
                             acknowledged.append(step[2](i))
+                    elif step[0] == "runclose":
+                        for i, worker in enumerate(step[1]):
+                            workers[worker].send(step[2](i))
+                            workers[worker].send("close")
+                        for i, worker in enumerate(step[1]):
+                            self.assertEqual(workers[worker].answer(), "ok", step[2](i))
+                            acknowledged.append(step[2](i))
+                            self.assertEqual(workers[worker].answer(), "closed")
+                            workers[worker].proc.wait()
                     elif step[0] == "hold":
                         holder = Holder(rule_file(rules, step[1]), step[2])
                     elif step[0] == "release":
