@@ -83,15 +83,15 @@ struct StoreNotes {
 // but cannot be locked or read. The rule stays the caller's.
 //
 // storeRule, widenStoredRule and removeRule wait for a file's lock for
-// kLockPatience in all, however often other writers replace the file in
-// that time, and then fail. They never replace or remove a file that they
-// could not read whole (damaged, cut short, foreign, empty) without keeping
-// it beside first under the name "<id>.damaged.<n>", which is no rule id: by
-// a second link, or where the file system has none, by a copy written and
-// synced. The new file holds the rules read whole before the damage with
-// the change. When no copy can be kept (99 are there already, the disk is
-// full), the store goes on without one, so that learning never stops at a
-// damaged file, and says so in its notes.
+// kLockPatience (file_lock.h) in all, however often other writers replace
+// the file in that time, and then fail. They never replace or remove a file
+// that they could not read whole (damaged, cut short, foreign, empty)
+// without keeping it beside first under the name "<id>.damaged.<n>", which
+// is no rule id: by a second link, or where the file system has none, by a
+// copy written and synced. The new file holds the rules read whole before
+// the damage with the change. When no copy can be kept (99 are there
+// already, the disk is full), the store goes on without one, so that
+// learning never stops at a damaged file, and says so in its notes.
 bool storeRule(const char* rulesDir, SQLRule* rule);
 
 // Learning's store: under the file's lock, widens the stored rule of

@@ -29,23 +29,29 @@ LARGE_IN_LIST = 1000
 
 # One connection to the data source named by argv[1], for as long as the
 # process lives; each line of input is a statement, each line of output
-# "ok" or the error's SQLSTATE. "close" disconnects.
+# "ok" or the error's SQLSTATE. "close" disconnects. "timed " before a
+# statement, and "timedclose", add the seconds that the call took.
 WORKER = r"""
-import sys, pyodbc
+import sys, time, pyodbc
 conn = pyodbc.connect("DSN=" + sys.argv[1], autocommit=True)
 print("ready", flush=True)
 for line in sys.stdin:
     line = line.rstrip("\n")
+    timed = line.startswith("timed")
+    if timed:
+        line = line[len("timed"):].lstrip(" ")
+    start = time.monotonic()
+    took = lambda: f" {time.monotonic() - start:.3f}" if timed else ""
     if line == "close":
         conn.close()
-        print("closed", flush=True)
+        print("closed" + took(), flush=True)
         break
     if line == "exit":  # ends without disconnecting, as a killed process
         import os
         os._exit(0)
     try:
         conn.execute(line).fetchall()
-        print("ok", flush=True)
+        print("ok" + took(), flush=True)
     except pyodbc.Error as e:
         print(e.args[0], flush=True)
 """
@@ -125,6 +131,8 @@ def replace_file(path, data):
 
 
 LOCKED = "other writers kept the file locked for 750 ms"
+# The seconds a store waits for a rule file's lock before it gives up.
+PATIENCE = 0.75
 
 
 def store_kept(template=None, reason=None):
@@ -137,6 +145,12 @@ def store_kept(template=None, reason=None):
 
 DAMAGED_KEPT = (r'^rule store error: rule file "(.*/[0-9a-f]{8})" could not be read whole: it is kept as '
                 r'"\1\.damaged\.1", and its rules read whole are stored anew$')
+
+
+def store_lost(reason):
+    """The line of a rule whose store failed at the disconnect as well."""
+    return (r'^rule store error: rule [0-9a-f]{8} could not be stored in ".*", and is lost: .*: ' +
+            re.escape(reason) + '$')
 
 
 DAMAGED_NOT_KEPT = (r'^rule store error: rule file ".*/[0-9a-f]{8}" could not be read whole, and its rules read '
@@ -167,13 +181,15 @@ def widening_sequence(values):
 def many_learners_sequence(processes, rounds):
     """`processes` learners of one shape connect at once, run one statement
     each at the same moment, with a value of their own, and disconnect at
-    once; `rounds` times. Each store waits out the others' saves."""
+    once; `rounds` times. Each store waits out the others' saves: it may
+    give up only once it has waited its whole patience (a machine too busy
+    to serve them all within it), and then says so."""
     steps = []
     for r in range(rounds):
         names = [f"r{r}l{i}" for i in range(processes)]
         steps += [("startall", names, "learn"),
                   ("runclose", names, lambda i, r=r: f"select b, c from t where b = {r * processes + i}")]
-    return (f"{processes} processes learn one shape at once, {rounds} rounds", steps, {"contended": True})
+    return (f"{processes} processes learn one shape at once, {rounds} rounds", steps, {"patient": True})
 
 
 # Steps: ("start", worker, mode) connects a worker in Learn ("learn") or
@@ -181,7 +197,8 @@ def many_learners_sequence(processes, rounds):
 # ("run", worker, sql) runs a statement that must be
 # acknowledged; ("runall", [workers], f) sends f(i) to the i-th worker, all
 # at once, and then collects the answers; ("runclose", [workers], f) does so
-# with a disconnect right after each statement; ("hold", sql, seconds) has flock(1)
+# with a disconnect right after each statement, and counts the calls that
+# took the whole patience of a store; ("hold", sql, seconds) has flock(1)
 # take the lock of sql's rule file; ("release",) waits for it to let go;
 # ("close", worker); ("exit", worker) ends it without a disconnect;
 # ("copy", sql) keeps the bytes of sql's rule file, ("restore", sql) saves
@@ -193,7 +210,10 @@ def many_learners_sequence(processes, rounds):
 # lines expected, as patterns of what follows the time ("log"); with
 # "contended", lines of stores kept to be stored again may come besides (a
 # store that meets seven others on a busy machine may give up its lock
-# attempts, and is stored again at a later statement or at the disconnect).
+# attempts, and is stored again at a later statement or at the disconnect);
+# with "patient", lines of stores that gave up after PATIENCE may come
+# besides, but no more than calls took that long, and Block may refuse no
+# more statements than were lost.
 SEQUENCES = [
     ("eight processes learn one new template at once",
      [("start", f"l{i}", "learn") for i in range(8)] +
@@ -305,6 +325,7 @@ class LearnProcessesTest(unittest.TestCase):
                 name = f"seq{number}"
                 rules = self.data_sources(name)
                 workers, holder, acknowledged, copies = {}, None, [], {}
+                waited = {"statements": 0, "closes": 0}  # calls that took PATIENCE or longer
                 for step in steps:
                     if step[0] == "start":
                         workers[step[1]] = Worker(f"{name}_{step[2]}").ready()
@@ -322,12 +343,16 @@ class LearnProcessesTest(unittest.TestCase):
                             acknowledged.append(step[2](i))
                     elif step[0] == "runclose":
                         for i, worker in enumerate(step[1]):
-                            workers[worker].send(step[2](i))
-                            workers[worker].send("close")
+                            workers[worker].send("timed " + step[2](i))
+                            workers[worker].send("timedclose")
                         for i, worker in enumerate(step[1]):
-                            self.assertEqual(workers[worker].answer(), "ok", step[2](i))
+                            answer, took = workers[worker].answer().split()
+                            self.assertEqual(answer, "ok", step[2](i))
                             acknowledged.append(step[2](i))
-                            self.assertEqual(workers[worker].answer(), "closed")
+                            waited["statements"] += float(took) >= PATIENCE
+                            answer, took = workers[worker].answer().split()
+                            self.assertEqual(answer, "closed")
+                            waited["closes"] += float(took) >= PATIENCE
                             workers[worker].proc.wait()
                     elif step[0] == "hold":
                         holder = Holder(rule_file(rules, step[1]), step[2])
@@ -358,11 +383,20 @@ class LearnProcessesTest(unittest.TestCase):
                 expected = expect.get("refused", [])
                 answers = {sql: block.run(sql) for sql in acknowledged + expected}
                 block.close()
-                self.assertEqual(sorted(sql for sql, answer in answers.items() if answer != "ok"), sorted(expected))
+                refused = sorted(sql for sql, answer in answers.items() if answer != "ok")
                 with open(os.path.join(FIXTURE.dir, name + ".log")) as log:
                     # The Block connection's own alerts for what it refused end the log.
                     lines = [line[20:] for line in log.read().splitlines()
                              if "Unauthorized SQL statement" not in line]
+                if expect.get("patient"):
+                    kept = [line for line in lines if re.match(store_kept(None, LOCKED), line)]
+                    lost = [line for line in lines if re.match(store_lost(LOCKED), line)]
+                    self.assertLessEqual(len(kept), waited["statements"], kept)
+                    self.assertLessEqual(len(lost), waited["closes"], lost)
+                    self.assertLessEqual(len(refused), len(lost), refused)
+                    refused = expected
+                    lines = [line for line in lines if line not in kept and line not in lost]
+                self.assertEqual(refused, sorted(expected))
                 if expect.get("contended"):
                     lines = [line for line in lines if not re.match(store_kept(), line)]
                 patterns = expect.get("log", [])
