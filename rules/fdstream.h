@@ -7,10 +7,13 @@
 #include <errno.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <istream>
 #include <ostream>
 #include <streambuf>
+
+#include "odbc/platform/signal_hold.h"
 
 // Reads a descriptor through a buffer of 4 put-back and 4096 data characters.
 template <class charT, class traits = std::char_traits<charT>>
@@ -124,14 +127,18 @@ class basic_fdoutbuf : public std::basic_streambuf<charT, traits> {
 
  private:
   // Writes the put area out, continuing partial writes; 0 on success. On
-  // failure -1, and the put area keeps only the characters not yet written,
-  // so that a later flush does not write any of them twice. A closed
-  // descriptor fails at once, whatever errno holds.
+  // failure -1, errno saying why, and the put area keeps only the characters
+  // not yet written, so that a later flush does not write any of them
+  // twice. A closed descriptor fails at once, whatever errno holds. A write
+  // past the process's file size limit fails with EFBIG: the SIGXFSZ it
+  // raises is held from the process, which the driver shares with an
+  // application that must not end for it.
   int flush() {
     const char* start = reinterpret_cast<const char*>(this->pbase());
     const size_t total = static_cast<size_t>(this->pptr() - this->pbase()) * sizeof(charT);
     if (total == 0) return 0;
     if (fd_ < 0) return -1;
+    SignalHold hold(SIGXFSZ);
     size_t done = 0;
     while (done < total) {
       ssize_t written = ::write(fd_, start + done, total - done);

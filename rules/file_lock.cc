@@ -25,18 +25,15 @@ void unlockFirstByte(int fd) {
 
 namespace {
 
-// How long a locked file is waited for, and the longest sleep between two
-// attempts: another writer holds the lock for the few milliseconds of its
-// save, so short steps find it free about when that save ends.
-constexpr std::chrono::milliseconds kLockPatience{750};
+// The longest sleep between two attempts: short steps find a lock free about
+// when the save that held it ends.
 constexpr std::chrono::milliseconds kFirstStep{1};
 constexpr std::chrono::milliseconds kLongestStep{10};
 
 }  // namespace
 
-bool lockFirstByteWithRetries(int fd) {
+bool lockFirstByteBy(int fd, std::chrono::steady_clock::time_point deadline) {
   using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + kLockPatience;
   Clock::duration step = kFirstStep;
   while (!tryLockFirstByte(fd)) {
     const Clock::time_point now = Clock::now();

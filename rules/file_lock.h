@@ -6,15 +6,23 @@
 #ifndef KESTRUNE_RULES_FILE_LOCK_H_
 #define KESTRUNE_RULES_FILE_LOCK_H_
 
+#include <chrono>
+
+// How long a writer waits for a rule file's lock, all its attempts together,
+// before it gives up: another writer holds the lock for the few
+// milliseconds of its save.
+inline constexpr std::chrono::milliseconds kLockPatience{750};
+
 // One non-blocking attempt to lock byte 0 of `fd`; true when held.
 bool tryLockFirstByte(int fd);
 
 // Releases the lock of byte 0 of `fd`.
 void unlockFirstByte(int fd);
 
-// Attempts in short steps (1 ms, doubling up to 10 ms) for 750 ms, the last
-// attempt at 750 ms, so that a lock held for a short save is had about when
-// that save ends. On failure the descriptor is closed and false returned.
-bool lockFirstByteWithRetries(int fd);
+// Attempts in short steps (1 ms, doubling up to 10 ms) until `deadline`, the
+// last attempt at the deadline (at least one attempt however late), so that
+// a lock held for a short save is had about when that save ends. On failure
+// the descriptor is closed and false returned.
+bool lockFirstByteBy(int fd, std::chrono::steady_clock::time_point deadline);
 
 #endif  // KESTRUNE_RULES_FILE_LOCK_H_

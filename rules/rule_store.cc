@@ -17,6 +17,7 @@
 #include <ctime>
 #include <functional>
 #include <new>
+#include <system_error>
 #include <utility>
 
 #include "rules/fdstream.h"
@@ -27,9 +28,10 @@
 
 namespace {
 
-// A file that is replaced between the open and the lock is opened again; a
-// file replaced this often in a row is given up.
-constexpr int kReopens = 5;
+using Clock = std::chrono::steady_clock;
+
+// How many copies of damaged files are kept beside one rule file.
+constexpr int kDamagedCopies = 99;
 
 // A temporary rule file untouched for this long belongs to a killed save.
 constexpr time_t kStaleTemporarySeconds = 5 * 60;
@@ -44,6 +46,15 @@ RuleFileStamp stampOf(const struct stat& info) {
   return {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino), static_cast<int64_t>(info.st_size),
           static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec,
           static_cast<int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec};
+}
+
+// The system's text for the error number `error`.
+std::string systemError(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+// Why a store gave up waiting: the lock stayed taken, or other writers kept
+// replacing the file, until the deadline.
+std::string lockedText() {
+  return "other writers kept the file locked for " + std::to_string(kLockPatience.count()) + " ms";
 }
 
 void closeDescriptor(int fd) {
@@ -66,30 +77,50 @@ void freeListExcept(RuleList* list, const SQLRule* keep) {
 enum class Opened { Locked, Absent, Symlink, Failed };
 
 // Opens the regular file at `path` with `access` (never through a symlink,
-// never waiting for a FIFO's other end) and locks it. Once locked, the
-// descriptor must still be the file at `path`: a file removed or replaced in
-// the meantime is opened again. Locked: `fd` is open and locked, `info`
-// describes it. Absent: nothing stands at `path`. Symlink: a symlink does.
-// Failed: anything else (another kind of file, no access, the lock not had).
-Opened openLocked(const char* path, int access, int& fd, struct stat& info) {
-  for (int round = 0; round < kReopens; ++round) {
+// never waiting for a FIFO's other end) and locks it by `deadline`. Once
+// locked, the descriptor must still be the file at `path`: a file removed or
+// replaced in the meantime is opened again, as often as that happens before
+// the deadline (every writer that held the lock first replaced the file).
+// Locked: `fd` is open and locked, `info` describes it. Absent: nothing
+// stands at `path`. Symlink: a symlink does. Failed, with `why`: anything
+// else (another kind of file, no access, the lock not had).
+Opened openLocked(const char* path, int access, Clock::time_point deadline, int& fd, struct stat& info,
+                  std::string& why) {
+  for (;;) {
     do {
       fd = ::open(path, access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return errno == ENOENT ? Opened::Absent : errno == ELOOP ? Opened::Symlink : Opened::Failed;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (fd < 0) {
+      if (errno == ENOENT) return Opened::Absent;
+      if (errno == ELOOP) return Opened::Symlink;
+      why = systemError(errno);
+      return Opened::Failed;
+    }
+    if (::fstat(fd, &info) != 0) {
+      why = systemError(errno);
       closeDescriptor(fd);
       return Opened::Failed;
     }
-    if (!lockFirstByteWithRetries(fd)) return Opened::Failed;  // fd already closed
+    if (!S_ISREG(info.st_mode)) {
+      why = "not a regular file";
+      closeDescriptor(fd);
+      return Opened::Failed;
+    }
+    if (!lockFirstByteBy(fd, deadline)) {  // fd already closed
+      why = lockedText();
+      return Opened::Failed;
+    }
     struct stat atPath;
     if (::fstat(fd, &info) == 0 && info.st_nlink > 0 && ::lstat(path, &atPath) == 0 &&
         atPath.st_dev == info.st_dev && atPath.st_ino == info.st_ino) {
       return Opened::Locked;
     }
     unlockAndClose(fd);
+    if (Clock::now() >= deadline) {
+      why = lockedText();
+      return Opened::Failed;
+    }
   }
-  return Opened::Failed;
 }
 
 // The rules of the open file `fd` of `size` bytes, read from its start: a
@@ -107,16 +138,63 @@ RuleList* readList(int fd, uint64_t size, bool* whole = nullptr) {
   return list;
 }
 
-// Keeps the damaged file at `path` under a new name beside it, "<id>.damaged.<n>"
-// (no rule id, no temporary file's name, so neither a look-up nor a save's
-// clean-up takes it), by a second link: the file stays at `path` until a new
-// one replaces it. The name, or an empty string when no link could be made.
-std::string keepDamaged(const std::string& path) {
-  for (int n = 1; n < 100; ++n) {
-    std::string kept = path + ".damaged." + std::to_string(n);
-    if (::link(path.c_str(), kept.c_str()) == 0) return kept;
-    if (errno != EEXIST) break;
+// Writes the first `size` bytes of the open file `fd` into the new file
+// `copy`, with the access bits `mode`, and forces it to the disk. 0, or the
+// error that stopped it (EEXIST: `copy` is there already); a copy that
+// failed is removed.
+int copyFile(int fd, uint64_t size, const std::string& copy, mode_t mode) {
+  int out;
+  do {
+    out = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0660);
+  } while (out < 0 && errno == EINTR);
+  if (out < 0) return errno;
+  ::fchmod(out, mode & (S_IRWXU | S_IRWXG));
+  int error = 0;
+  fdostream stream(out, false);
+  char buffer[4096];
+  for (uint64_t at = 0; at < size && error == 0;) {
+    const ssize_t got = ::pread(fd, buffer, static_cast<size_t>(std::min<uint64_t>(sizeof buffer, size - at)),
+                                static_cast<off_t>(at));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      error = got < 0 ? errno : EIO;  // shorter than it was: not the file read
+    } else if (!stream.write(buffer, got)) {
+      error = errno;
+    } else {
+      at += static_cast<uint64_t>(got);
+    }
   }
+  if (error == 0 && !stream.flush()) error = errno;
+  while (error == 0 && ::fsync(out) != 0) {
+    if (errno != EINTR) error = errno;
+  }
+  stream.close();
+  if (error != 0) ::unlink(copy.c_str());
+  return error;
+}
+
+// Keeps the damaged file at `path` (open as `fd`, described by `info`) under
+// a new name beside it, "<id>.damaged.<n>" (no rule id, no temporary file's
+// name, so neither a look-up nor a save's clean-up takes it): by a second
+// link, so that the file stays at `path` until a new one replaces it, or,
+// where no link can be made, by a copy written and synced. The name, or an
+// empty string with `why` when none could be kept.
+std::string keepDamaged(const std::string& path, int fd, const struct stat& info, std::string& why) {
+  bool linking = true;
+  for (int n = 1; n <= kDamagedCopies; ++n) {
+    std::string kept = path + ".damaged." + std::to_string(n);
+    if (linking) {
+      if (::link(path.c_str(), kept.c_str()) == 0) return kept;
+      if (errno == EEXIST) continue;
+      linking = false;  // no hard links here (EPERM, ENOTSUP, EMLINK...)
+    }
+    const int error = copyFile(fd, static_cast<uint64_t>(info.st_size), kept, info.st_mode);
+    if (error == 0) return kept;
+    if (error == EEXIST) continue;
+    why = systemError(error);
+    return std::string();
+  }
+  why = std::to_string(kDamagedCopies) + " copies of it are kept already";
   return std::string();
 }
 
@@ -201,17 +279,22 @@ int createTemporary(const std::string& path, std::string& temporary) {
 }
 
 // Writes the archive of `list` to the new file `fd` and forces it to the
-// disk; closes `fd` either way. True when all of it was written and synced.
-bool writeTemporary(int fd, const RuleList& list) {
+// disk; closes `fd` either way. True when all of it was written and synced;
+// else `why` says what failed. The writes hold SIGXFSZ (fdstream.h): at
+// the file size limit they fail with EFBIG instead of ending the process.
+bool writeTemporary(int fd, const RuleList& list, std::string& why) {
   fdostream out(fd, false);
-  bool written = static_cast<bool>(out) && writeRuleArchive(out, list);
-  written = written && static_cast<bool>(out.flush());
+  errno = 0;
+  bool written = static_cast<bool>(out) && writeRuleArchive(out, list) && static_cast<bool>(out.flush());
+  // A write sets errno; an encoding that ran out of memory does not.
+  if (!written) why = errno != 0 ? systemError(errno) : "out of memory";
   if (written) {
     int synced;
     do {
       synced = ::fsync(fd);
     } while (synced == -1 && errno == EINTR);
     written = synced == 0;
+    if (!written) why = systemError(errno);
   }
   out.close();
   return written;
@@ -224,12 +307,17 @@ enum class Placed { Done, Taken, Failed };
 // nothing is (link; Taken when something is). `like`, when given, is the
 // file replaced, whose group and access the new one keeps. The caller holds
 // the lock of the file at `path`, if there is one; it syncs the directory.
-Placed placeNewFile(const std::string& path, const RuleList& list, const struct stat* like, bool exclusive) {
+// Failed, with `why`: no temporary file is left.
+Placed placeNewFile(const std::string& path, const RuleList& list, const struct stat* like, bool exclusive,
+                    std::string& why) {
   const std::string dir = directoryOf(path);
   if (staleTemporarySweeps.claim(dir, SweepSchedule::Clock::now())) removeStaleTemporaries(dir);
   std::string temporary;
   const int temporaryFd = createTemporary(path, temporary);
-  if (temporaryFd < 0) return Placed::Failed;
+  if (temporaryFd < 0) {
+    why = systemError(errno);
+    return Placed::Failed;
+  }
   if (like != nullptr) {
     // The replacement keeps the old file's group and its access for owner
     // and group, so the other users of a shared directory keep theirs. A
@@ -239,7 +327,7 @@ Placed placeNewFile(const std::string& path, const RuleList& list, const struct 
     }
     ::fchmod(temporaryFd, like->st_mode & (S_IRWXU | S_IRWXG));
   }
-  if (!writeTemporary(temporaryFd, list)) {
+  if (!writeTemporary(temporaryFd, list, why)) {
     ::unlink(temporary.c_str());
     return Placed::Failed;
   }
@@ -259,6 +347,7 @@ Placed placeNewFile(const std::string& path, const RuleList& list, const struct 
       placed = Placed::Failed;
     }
   }
+  if (placed == Placed::Failed) why = systemError(errno);
   if (placed != Placed::Done || exclusive) ::unlink(temporary.c_str());
   return placed;
 }
@@ -274,19 +363,25 @@ enum class Edit { Write, Remove, Fail };
 // first saves of one file both count. A symlink at `path` reads as no file
 // and is replaced. Rules that `edit` puts into the list stay its caller's
 // when they are `keep`; every other rule of the list is freed. False when
-// the lock is not had, the file cannot be read or written, or `edit` fails.
+// the lock is not had within kLockPatience, the file cannot be read or
+// written, or `edit` fails; `notes`, when given, say why, and what became of
+// a damaged file.
 bool updateRuleFile(const std::string& path, const std::function<Edit(RuleList&, bool)>& edit,
-                    const SQLRule* keep, std::string* keptDamaged = nullptr) {
-  for (int round = 0; round < kReopens; ++round) {
+                    const SQLRule* keep, StoreNotes* notes = nullptr) {
+  StoreNotes unused;
+  StoreNotes& said = notes != nullptr ? *notes : unused;
+  const Clock::time_point deadline = Clock::now() + kLockPatience;
+  for (;;) {
     int fd = -1;
     struct stat info;
-    const Opened opened = openLocked(path.c_str(), O_RDWR, fd, info);
+    const Opened opened = openLocked(path.c_str(), O_RDWR, deadline, fd, info, said.failure);
     if (opened == Opened::Failed) return false;
     const bool exists = opened == Opened::Locked;
     bool whole = true;
     RuleList* list =
         exists ? readList(fd, static_cast<uint64_t>(info.st_size), &whole) : new (std::nothrow) RuleList();
     Edit what = Edit::Fail;
+    said.failure = "out of memory";
     if (list != nullptr) {
       try {
         what = edit(*list, exists);
@@ -294,33 +389,50 @@ bool updateRuleFile(const std::string& path, const std::function<Edit(RuleList&,
         what = Edit::Fail;
       }
     }
-    // A file not read whole is never replaced by what was read of it: it
-    // is kept beside, and the new file holds the rules read whole and the
-    // edit.
-    std::string damaged;
-    if ((what == Edit::Write || what == Edit::Remove) && exists && !whole) {
-      damaged = keepDamaged(path);
-      if (damaged.empty()) what = Edit::Fail;
+    if (what == Edit::Fail && list != nullptr && !exists) said.failure = "no rule file";
+    // A file not read whole is never replaced by what was read of it
+    // without a copy kept beside, when one can be; the new file holds the
+    // rules read whole and the edit. One that cannot be kept is named in the
+    // notes, and the store goes on: learning must not stop at it.
+    std::string kept, notKept;
+    const bool damaged = (what == Edit::Write || what == Edit::Remove) && exists && !whole;
+    if (damaged) {
+      kept = keepDamaged(path, fd, info, notKept);
+      // The copy is on the disk before the file it keeps is replaced.
+      if (!kept.empty()) syncDirectory(directoryOf(path));
     }
     Placed placed = Placed::Failed;
     if (what == Edit::Write) {
-      placed = placeNewFile(path, *list, exists ? &info : nullptr, opened == Opened::Absent);
+      placed = placeNewFile(path, *list, exists ? &info : nullptr, opened == Opened::Absent, said.failure);
     } else if (what == Edit::Remove && exists) {
       placed = ::unlink(path.c_str()) == 0 ? Placed::Done : Placed::Failed;
+      if (placed == Placed::Failed) said.failure = systemError(errno);
     }
-    if (!damaged.empty()) {
+    if (damaged) {
       if (placed == Placed::Done) {
-        if (keptDamaged != nullptr) *keptDamaged = damaged;
-      } else {
-        ::unlink(damaged.c_str());  // the damaged file is still at `path`
+        said.damaged = path;
+        said.keptAs = kept;
+        said.notKept = notKept;
+      } else if (!kept.empty()) {
+        ::unlink(kept.c_str());  // the damaged file is still at `path`
       }
     }
     freeListExcept(list, keep);
     if (exists) unlockAndClose(fd);
-    if (placed == Placed::Taken) continue;  // created meanwhile: merge with it
-    return placed == Placed::Done && syncDirectory(directoryOf(path));
+    if (placed == Placed::Taken) {
+      // Created meanwhile: merged with, until the deadline.
+      if (Clock::now() < deadline) continue;
+      said.failure = lockedText();
+      return false;
+    }
+    if (placed != Placed::Done) return false;
+    if (!syncDirectory(directoryOf(path))) {
+      said.failure = systemError(errno);
+      return false;
+    }
+    said.failure.clear();
+    return true;
   }
-  return false;
 }
 
 // The first rule of `list` whose template is `templateText`, or end.
@@ -373,10 +485,11 @@ bool saveRuleFile(const char* path, const RuleList& list) {
   // place.
   int fd = -1;
   struct stat info;
-  const Opened opened = openLocked(path, O_WRONLY, fd, info);
+  std::string why;
+  const Opened opened = openLocked(path, O_WRONLY, Clock::now() + kLockPatience, fd, info, why);
   if (opened == Opened::Failed) return false;
   const bool locked = opened == Opened::Locked;
-  const Placed placed = placeNewFile(path, list, locked ? &info : nullptr, false);
+  const Placed placed = placeNewFile(path, list, locked ? &info : nullptr, false, why);
   if (locked) unlockAndClose(fd);
   return placed == Placed::Done && syncDirectory(directoryOf(path));
 }
@@ -401,9 +514,12 @@ bool storeRule(const char* rulesDir, SQLRule* rule) {
 }
 
 bool widenStoredRule(const char* rulesDir, const SQLRule& learnt, std::unique_ptr<SQLRule>* written,
-                     std::string* keptDamaged) {
+                     StoreNotes* notes) {
   const std::string path = ruleFilePath(rulesDir, learnt.id);
-  if (path.empty()) return false;
+  if (path.empty()) {
+    if (notes != nullptr) notes->failure = systemError(ENAMETOOLONG);
+    return false;
+  }
   std::unique_ptr<SQLRule> copy;
   const bool stored = updateRuleFile(
       path,
@@ -423,7 +539,7 @@ bool widenStoredRule(const char* rulesDir, const SQLRule& learnt, std::unique_pt
         if (written != nullptr) copy = copyRule(*result);
         return Edit::Write;
       },
-      nullptr, keptDamaged);
+      nullptr, notes);
   if (stored && written != nullptr) *written = std::move(copy);
   return stored;
 }

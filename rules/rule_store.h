@@ -63,18 +63,35 @@ bool ruleFileStamp(const char* path, RuleFileStamp& stamp);
 // is left. The list stays the caller's.
 bool saveRuleFile(const char* path, const RuleList& list);
 
+// What a store has to tell beyond its result, for its caller's log.
+struct StoreNotes {
+  // A file that could not be read whole and that the store replaced: its
+  // path, and the copy of it kept beside ("<path>.damaged.<n>"), or, when
+  // none could be kept, why not.
+  std::string damaged;
+  std::string keptAs;
+  std::string notKept;
+  // Why a store that failed did: the system's error text, or the store's
+  // own words (the file stayed locked, memory ran out).
+  std::string failure;
+};
+
 // Puts `rule` into its file in `rulesDir`, replacing the rule of the same
 // template (the viewer's save of an edited rule), with the file locked from
 // its read to its replacement, so that other templates of the file stored
 // meanwhile stay. False, with the file left as it is, when the file is there
 // but cannot be locked or read. The rule stays the caller's.
 //
-// storeRule, widenStoredRule and removeRule never replace or remove a file
-// that they could not read whole (damaged, cut short, foreign, empty): it is
-// kept beside under the name "<id>.damaged.<n>", which is no rule id, and
-// the new file holds the rules read whole before the damage with the change.
-// Where no such name can be made (no hard links), the store fails and the
-// file stays as it is.
+// storeRule, widenStoredRule and removeRule wait for a file's lock for
+// kLockPatience (file_lock.h) in all, however often other writers replace
+// the file in that time, and then fail. They never replace or remove a file
+// that they could not read whole (damaged, cut short, foreign, empty)
+// without keeping it beside first under the name "<id>.damaged.<n>", which
+// is no rule id: by a second link, or where the file system has none, by a
+// copy written and synced. The new file holds the rules read whole before
+// the damage with the change. When no copy can be kept (99 are there
+// already, the disk is full), the store goes on without one, so that
+// learning never stops at a damaged file, and says so in its notes.
 bool storeRule(const char* rulesDir, SQLRule* rule);
 
 // Learning's store: under the file's lock, widens the stored rule of
@@ -82,13 +99,13 @@ bool storeRule(const char* rulesDir, SQLRule* rule);
 // when the file has none, and replaces the file. Never narrows what is
 // stored, so what other processes learnt into the file stays; two processes
 // creating the file at once both keep their rules. On success, with
-// `written`, a copy of the rule as stored is put there; with `keptDamaged`,
-// the path of the damaged file kept beside, when one was. False, with the
-// file left as it is, when the file stays locked or cannot be read or
-// replaced.
+// `written`, a copy of the rule as stored is put there. With `notes`, what
+// the store did with a damaged file, and why a store that failed did. False,
+// with the file left as it is, when the file stays locked or cannot be read
+// or replaced.
 bool widenStoredRule(const char* rulesDir, const SQLRule& learnt,
                      std::unique_ptr<SQLRule>* written = nullptr,
-                     std::string* keptDamaged = nullptr);
+                     StoreNotes* notes = nullptr);
 
 // Takes the rule of `rule`'s template out of its file, deleting the file when
 // no rule would remain; all under the file's lock, so that a template stored

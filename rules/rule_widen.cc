@@ -9,10 +9,11 @@ bool isExact(const SQLVariable& v) { return v.hasMin && v.hasMax && v.min == v.m
 // The number case of widenRule. The comparisons are those of
 // SQLVariable::learn, so that a NaN behaves the same way in both.
 bool widenNumber(SQLVariable& stored, const SQLVariable& learnt) {
+  bool changed = false;
   if (stored.type == SQLVariable::Integer && learnt.type == SQLVariable::Float) {
     stored.type = SQLVariable::Float;
+    changed = true;
   }
-  bool changed = false;
   if (isExact(stored) && isExact(learnt)) {
     if (!(stored.min == learnt.min)) {
       stored.hasMin = stored.hasMax = false;
@@ -21,7 +22,7 @@ bool widenNumber(SQLVariable& stored, const SQLVariable& learnt) {
     }
     return changed;
   }
-  if (learnt.type != SQLVariable::Integer && learnt.type != SQLVariable::Float) return false;
+  if (learnt.type != SQLVariable::Integer && learnt.type != SQLVariable::Float) return changed;
   const bool wasExact = isExact(stored);
   if (stored.hasMin && (!learnt.hasMin || stored.min > learnt.min)) {
     stored.hasMin = false;

@@ -21,9 +21,14 @@ bool SQLVariable::learn(const SQLVariable& seen, bool /*caseSensitive*/) {
       }
       return false;
     default: {
-      // Integer -> Float alone does not count as a change.
-      if (type == Integer && seen.type == Float) type = Float;
+      // An Integer that becomes a Float admits Floats it refused before:
+      // that alone is a change to store, or the other processes that read
+      // the file keep refusing them.
       bool changed = false;
+      if (type == Integer && seen.type == Float) {
+        type = Float;
+        changed = true;
+      }
       const bool thisExact = hasMin && hasMax && min == max;
       const bool seenExact = seen.hasMin && seen.hasMax && seen.min == seen.max;
       if (thisExact && seenExact) {

@@ -27,9 +27,9 @@ class SQLVariable {
   SQLVariable& operator=(SQLVariable&&) noexcept = default;
 
   // Widens this (stored) variable so that it also admits `seen`. Returns true
-  // when a change that makes the rule worth storing again was made; the
-  // Integer-to-Float widening alone does not count. `caseSensitive` is passed
-  // down from the data source and changes no result.
+  // when it changed (an Integer becoming a Float included), which makes the
+  // rule worth storing again. `caseSensitive` is passed down from the data
+  // source and changes no result.
   bool learn(const SQLVariable& seen, bool caseSensitive);
 
   // True when this (stored) variable admits the value of `seen`.

@@ -170,15 +170,15 @@ bool refreshLearntRule(RuleMap* rules, const std::string& rulesDir, const SQLRul
 }
 
 bool learnUncachedRule(RuleMap* rules, const std::string& rulesDir,
-                       SQLRule& parsed, std::string* keptDamaged) {
+                       SQLRule& parsed, StoreNotes* notes) {
   if (rules == nullptr) return true;
   if (rules->count(parsed.templateText) != 0) return true;
-  return widenStoredRule(rulesDir.c_str(), parsed, nullptr, keptDamaged);
+  return widenStoredRule(rulesDir.c_str(), parsed, nullptr, notes);
 }
 
-bool storeWidenedRule(const std::string& rulesDir, SQLRule& cached, std::string* keptDamaged) {
+bool storeWidenedRule(const std::string& rulesDir, SQLRule& cached, StoreNotes* notes) {
   std::unique_ptr<SQLRule> written;
-  if (!widenStoredRule(rulesDir.c_str(), cached, &written, keptDamaged)) return false;
+  if (!widenStoredRule(rulesDir.c_str(), cached, &written, notes)) return false;
   // Same template, so the same offsets: the cached rule takes the stored
   // values, which admit at least what it did (a damaged file whose rule
   // has other offsets is not taken).

@@ -101,18 +101,18 @@ bool refreshLearntRule(RuleMap* rules, const std::string& rulesDir,
 // template in its file in `rulesDir` by `parsed`, or adds it (never
 // replacing a wider stored rule); the rule is not cached by this. True when
 // `rules` is null or the template is cached (nothing to do), or the file was
-// written. With `keptDamaged`, the path under which the store kept a damaged
-// file beside is put there, when it did. `parsed` stays the caller's. The
-// caller holds the directory's lock.
+// written. With `notes`, what the store did with a damaged file and why it
+// failed (widenStoredRule). `parsed` stays the caller's. The caller holds
+// the directory's lock.
 bool learnUncachedRule(RuleMap* rules, const std::string& rulesDir,
-                       SQLRule& parsed, std::string* keptDamaged = nullptr);
+                       SQLRule& parsed, StoreNotes* notes = nullptr);
 
 // Learn mode, a cached rule that learning widened: widens the stored rule by
 // it, and takes what the file then holds (what other processes learnt too)
 // into the cached rule. False when the file could not be written; the
-// cached rule is then as widened. `keptDamaged` as for learnUncachedRule.
-// The caller holds the directory's lock.
+// cached rule is then as widened. `notes` as for learnUncachedRule. The
+// caller holds the directory's lock.
 bool storeWidenedRule(const std::string& rulesDir, SQLRule& cached,
-                      std::string* keptDamaged = nullptr);
+                      StoreNotes* notes = nullptr);
 
 #endif  // KESTRUNE_ODBC_CORE_RULE_CACHE_H_

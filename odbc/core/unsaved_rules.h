@@ -11,25 +11,26 @@
 #include <string>
 #include <vector>
 
-class SQLRule;
+#include "rules/rule_store.h"
 
 // The text of the "rule store error" line for a damaged rule file that a
-// store kept beside as `kept`.
-std::string keptDamagedText(const std::string& kept);
+// store replaced: where it is kept beside, or why no copy of it could be;
+// empty when the store met no damaged file.
+std::string damagedFileText(const StoreNotes& notes);
 
 class UnsavedRules {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // Keeps a copy of `rule`, whose store into `rulesDir` just failed; one
-  // already kept of its template is widened by it instead. A rule not kept
-  // yet is reported at once: `report` gets a line that names it and says it
-  // is kept to be stored again, so that a process ending before the retry
-  // still leaves a trace. The first retry may come at once. Throws
-  // std::bad_alloc.
+  // Keeps a copy of `rule`, whose store into `rulesDir` just failed for the
+  // reason `why`; one already kept of its template is widened by it
+  // instead. A rule not kept yet is reported at once: `report` gets a line
+  // that names it, says it is kept to be stored again, and ends with `why`,
+  // so that a process ending before the retry still leaves a trace. The
+  // first retry may come at once. Throws std::bad_alloc.
   template <typename Report>
-  void add(const std::string& rulesDir, const SQLRule& rule, Report report) {
-    if (keep(rule)) report(describe(rulesDir, kept_.size() - 1, false));
+  void add(const std::string& rulesDir, const SQLRule& rule, const std::string& why, Report report) {
+    if (keep(rule, why)) report(describe(rulesDir, kept_.size() - 1, false));
   }
 
   // True when rules are kept and a retry is due at `now`. Retries are spaced
@@ -45,17 +46,20 @@ class UnsavedRules {
   // at once, after a failure only when the spacing has passed. With `last`
   // every kept rule is tried and nothing is kept afterwards. For each rule
   // that fails and was not reported yet (all of them with `last`), and for
-  // each damaged file a store kept beside, `report` gets a line that names it.
+  // each damaged file a store replaced, `report` gets a line that names it;
+  // a failure's line ends with the reason of that store's failure.
   template <typename Report>
   void retry(const std::string& rulesDir, bool last, Report report) {
     const size_t tries = last ? kept_.size() : std::min(kept_.size(), kRetriesPerStatement);
     bool failed = false;
     for (size_t n = 0; n < tries; ++n) {
       if (cursor_ >= kept_.size()) cursor_ = 0;
-      std::string keptDamaged;
-      const bool stored = storeAgain(rulesDir, cursor_, keptDamaged);
-      if (!keptDamaged.empty()) report(keptDamagedText(keptDamaged));
+      StoreNotes notes;
+      const bool stored = storeAgain(rulesDir, cursor_, notes);
+      const std::string damaged = damagedFileText(notes);
+      if (!damaged.empty()) report(damaged);
       if (stored) continue;  // dropped: the cursor is at the next one
+      kept_[cursor_].why = notes.failure;
       if (last || !kept_[cursor_].reported) report(describe(rulesDir, cursor_, last));
       kept_[cursor_].reported = true;
       ++cursor_;
@@ -74,14 +78,15 @@ class UnsavedRules {
   struct Kept {
     std::unique_ptr<SQLRule> rule;
     bool reported = false;
+    std::string why;  // why its last store failed
   };
 
   // Keeps `rule` as add says, marked reported; true when its template was
   // not kept yet.
-  bool keep(const SQLRule& rule);
-  // Stores kept rule `k`; true (and drops it) when that worked. A damaged
-  // file kept beside is named in `keptDamaged`.
-  bool storeAgain(const std::string& rulesDir, size_t k, std::string& keptDamaged);
+  bool keep(const SQLRule& rule, const std::string& why);
+  // Stores kept rule `k`; true (and drops it) when that worked. `notes` say
+  // what became of a damaged file and why a store failed.
+  bool storeAgain(const std::string& rulesDir, size_t k, StoreNotes& notes);
   std::string describe(const std::string& rulesDir, size_t k, bool last) const;
 
   std::vector<Kept> kept_;

@@ -100,34 +100,37 @@ namespace {
 
 constexpr char kRuleStoreError[] = "rule store error";
 
-// Keeps `rule`, whose store just failed, for a retry; a rule not kept yet is
-// logged at once as kept. The caller holds the directory's lock.
-void keepUnsaved(VirtualConn& conn, const SQLRule& rule) {
-  conn.unsavedRules.add(conn.rulesDir, rule, [&conn](const std::string& line) {
+// Keeps `rule`, whose store just failed for the reason `why`, for a retry; a
+// rule not kept yet is logged at once as kept. The caller holds the
+// directory's lock.
+void keepUnsaved(VirtualConn& conn, const SQLRule& rule, const std::string& why) {
+  conn.unsavedRules.add(conn.rulesDir, rule, why, [&conn](const std::string& line) {
     writeLogLine(conn.log, time(nullptr), kRuleStoreError, line);
   });
 }
 
-// Names a damaged rule file that a store kept beside, if it did.
-void logKeptDamaged(VirtualConn& conn, const std::string& kept) {
-  if (!kept.empty()) writeLogLine(conn.log, time(nullptr), kRuleStoreError, keptDamagedText(kept));
+// Names a damaged rule file that a store replaced, if it did: where it is
+// kept, or why no copy of it could be.
+void logDamaged(VirtualConn& conn, const StoreNotes& notes) {
+  const std::string text = damagedFileText(notes);
+  if (!text.empty()) writeLogLine(conn.log, time(nullptr), kRuleStoreError, text);
 }
 
 }  // namespace
 
 void VirtualConn::learnRule(SQLRule* parsed) {
   if (parsed == nullptr) return;
-  std::string kept;
-  const bool stored = learnUncachedRule(rules, rulesDir, *parsed, &kept);
-  logKeptDamaged(*this, kept);
-  if (!stored) keepUnsaved(*this, *parsed);
+  StoreNotes notes;
+  const bool stored = learnUncachedRule(rules, rulesDir, *parsed, &notes);
+  logDamaged(*this, notes);
+  if (!stored) keepUnsaved(*this, *parsed, notes.failure);
 }
 
 void VirtualConn::storeWidened(SQLRule* found) {
-  std::string kept;
-  const bool stored = storeWidenedRule(rulesDir, *found, &kept);
-  logKeptDamaged(*this, kept);
-  if (!stored) keepUnsaved(*this, *found);
+  StoreNotes notes;
+  const bool stored = storeWidenedRule(rulesDir, *found, &notes);
+  logDamaged(*this, notes);
+  if (!stored) keepUnsaved(*this, *found, notes.failure);
 }
 
 void VirtualConn::retryUnsavedRules() {

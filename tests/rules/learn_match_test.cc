@@ -69,7 +69,7 @@ const std::vector<VariableCase>& variableCases() {
   static const std::vector<VariableCase> table = {
       {"exact 5 seen 5", exact(V::Integer, 5), exact(V::Integer, 5), true, false, exact(V::Integer, 5)},
       {"exact 5 seen 7", exact(V::Integer, 5), exact(V::Integer, 7), false, true, anyNumber(V::Integer)},
-      {"exact 5 seen float 5.0", exact(V::Integer, 5), exact(V::Float, 5), false, false, exact(V::Float, 5)},
+      {"exact 5 seen float 5.0", exact(V::Integer, 5), exact(V::Float, 5), false, true, exact(V::Float, 5)},
       {"exact 5 seen float 5.5", exact(V::Integer, 5), exact(V::Float, 5.5f), false, true, anyNumber(V::Float)},
       {"range seen 12", range(1, 10), exact(V::Integer, 12), false, true,
        {V::Integer, false, "", true, 1, false, 10}},
@@ -85,7 +85,7 @@ const std::vector<VariableCase>& variableCases() {
       {"float stored admits integer", exact(V::Float, 5), exact(V::Integer, 5), true, false, exact(V::Float, 5)},
       {"any integer admits any", anyNumber(V::Integer), exact(V::Integer, -1e9f), true, false,
        anyNumber(V::Integer)},
-      {"any integer refuses float", anyNumber(V::Integer), exact(V::Float, 1), false, false,
+      {"any integer refuses float", anyNumber(V::Integer), exact(V::Float, 1), false, true,
        anyNumber(V::Float)},
       {"unknown type code behaves as a number", exact(7, 5), exact(V::Integer, 6), false, true, anyNumber(7)},
       {"text same", fixedText("O''Brien"), fixedText("O''Brien"), true, false, fixedText("O''Brien")},
@@ -110,7 +110,7 @@ const std::vector<VariableCase>& variableCases() {
       {"number at a text, refuses", exact(V::Integer, 5), fixedText("x"), false, false, exact(V::Integer, 5)},
       {"range at a text", range(-1, 1), fixedText("x"), true, false, range(-1, 1)},
       // NaN: never drops a bound, never refuses, two exact NaNs differ.
-      {"nan seen at range", range(1, 10), exact(V::Float, kNaN), false, false,
+      {"nan seen at range", range(1, 10), exact(V::Float, kNaN), false, true,
        {V::Float, false, "", true, 1, true, 10}},
       {"nan seen at float range", {V::Float, false, "", true, 1, true, 10}, exact(V::Float, kNaN), true, false,
        {V::Float, false, "", true, 1, true, 10}},
@@ -170,7 +170,10 @@ TEST(LearnMatch, RuleTable) {
   const std::vector<RuleCase> table = {
       {"x = 5", {"x = 5"}, {false}, "x = 5", true},
       {"x = 5", {"x = 7"}, {true}, "x = 123456", true},
-      {"x = 5", {"x = 5.0"}, {false}, "x = 5.0", true},  // Float in memory now
+      {"x = 5", {"x = 5.0"}, {true}, "x = 5.0", true},
+      {"x = 1", {"x = 2", "x = 2.5"}, {true, true}, "x = 2.5", true},
+      {"x = 3", {"x = -2", "x = 0.5"}, {true, true}, "x = 0.5", true},
+      {"x = 1", {"x = 2", "x = 1e3"}, {true, true}, "x = 1e3", true},
       {"x = 5", {"x = 5.5"}, {true}, "x = -3.25", true},
       {"x = 'O''Brien'", {"x = 'O''Brien'"}, {false}, "x = 'OBrien'", false},
       {"x = 'O''Brien'", {"x = 'OBrien'"}, {true}, "x = 'anything'", true},
@@ -196,11 +199,13 @@ TEST(LearnMatch, RuleTable) {
   }
 }
 
-TEST(LearnMatch, Integer5SeenFloatBecomesFloatWithoutCounting) {
+// Becoming a Float is a change to store: the stored Integer refuses the
+// Float in every other process until the file holds it.
+TEST(LearnMatch, Integer5SeenFloatBecomesFloatAndCounts) {
   SQLRule stored("x = 5");
   SQLRule seen("x = 5.0");
   EXPECT_FALSE(stored.match(seen, false));  // an Integer refuses any Float
-  EXPECT_FALSE(stored.learn(seen, false));
+  EXPECT_TRUE(stored.learn(seen, false));
   EXPECT_EQ(stored.variables.at(4).type, SQLVariable::Float);
   EXPECT_TRUE(stored.match(seen, false));
 }

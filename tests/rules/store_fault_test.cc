@@ -36,7 +36,9 @@ struct Injection {
   bool failDirectoryFsync = false;
   int unlinkDelayMillis = 0;  // rule files (not temporary ones) are unlinked this late
   int unlinkStarted = -1;     // a byte is written here as such an unlink starts
-  // "write", "fsync", "fsync directory", "lock", "unlock" in order
+  bool failLinks = false;     // link() fails with EPERM, as on a file system without hard links
+  // "write", "fsync", "fsync directory", "lock", "unlock", "link", "rename"
+  // in order
   std::vector<std::string> calls;
 };
 Injection g;
@@ -87,7 +89,34 @@ extern "C" int unlink(const char* path) {
   return static_cast<int>(syscall(SYS_unlinkat, AT_FDCWD, path, 0));
 }
 
+extern "C" int link(const char* from, const char* to) {
+  if (g.active) {
+    g.calls.push_back("link");
+    if (g.failLinks) {
+      errno = EPERM;
+      return -1;
+    }
+  }
+  return static_cast<int>(syscall(SYS_linkat, AT_FDCWD, from, AT_FDCWD, to, 0));
+}
+
+extern "C" int rename(const char* from, const char* to) {
+  if (g.active) g.calls.push_back("rename");
+  return static_cast<int>(syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, 0));
+}
+
 namespace {
+
+// Whether `calls` holds `expected` in that order, maybe with others between.
+bool inOrder(const std::vector<std::string>& calls, const std::vector<std::string>& expected) {
+  auto at = calls.begin();
+  for (const std::string& call : expected) {
+    at = std::find(at, calls.end(), call);
+    if (at == calls.end()) return false;
+    ++at;
+  }
+  return true;
+}
 
 TEST(RuleStoreFaults, FailedSaveKeepsTheFileAndWritesNothingAfterUnlocking) {
   struct Case {
@@ -171,6 +200,36 @@ TEST(RuleStoreFaults, SavesSyncTheDirectoryAfterPlacingTheFile) {
       }
     }
   }
+}
+
+// Where the file system makes no hard links, a damaged file is kept by a
+// copy of its bytes, written and synced, with its directory entry, before
+// the file is replaced; learning goes on.
+TEST(RuleStoreFaults, DamagedFileIsCopiedWhereNoLinkCanBeMade) {
+  TempDir dir;
+  SQLRule rule("x = 1");
+  const std::string path = ruleFilePath(dir.c_str(), rule.id);
+  ASSERT_TRUE(saveStatements(path, {"x = 1"}));
+  const std::string whole = readFile(path);
+  const std::string damaged = whole.substr(0, whole.size() - 10);
+  writeFile(path, damaged);
+  ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+
+  g = Injection();
+  g.failLinks = true;
+  g.active = true;
+  StoreNotes notes;
+  const bool stored = widenStoredRule(dir.c_str(), SQLRule("x = 2"), nullptr, &notes);
+  g.active = false;
+  ASSERT_TRUE(stored) << notes.failure;
+  EXPECT_EQ(notes.damaged, path);
+  EXPECT_EQ(notes.keptAs, path + ".damaged.1");
+  EXPECT_EQ(readFile(path + ".damaged.1"), damaged);
+  struct stat info;
+  ASSERT_EQ(stat((path + ".damaged.1").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);  // no more access than the file had
+  EXPECT_TRUE(inOrder(g.calls, {"link", "write", "fsync", "fsync directory", "rename"}));
+  EXPECT_EQ(templatesIn(path), std::vector<std::string>{"x = 0"});
 }
 
 // The file's last rule is removed while another process stores a rule of a

@@ -1,17 +1,21 @@
 // The rule file store against what happens to real files: processes killed
 // while they store, a full file system and a file size limit, a file removed
-// or replaced while a store waits for its lock, things other than regular
-// files where a rule file should be, large files, and the modes of new files.
+// or replaced while a store waits for its lock, damaged files of which no
+// copy can be kept, things other than regular files where a rule file should
+// be, large files, and the modes of new files.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +23,8 @@
 #include <map>
 #include <random>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "lock_holder_process.h"
@@ -39,6 +45,9 @@ std::vector<std::string> hiddenFiles(const std::string& dir) {
   }
   return names;
 }
+
+// The system's text for `error`, as the store gives it for a failure.
+std::string systemError(int error) { return std::error_code(error, std::generic_category()).message(); }
 
 // ------------------------------------------------------------ interruptions
 
@@ -169,27 +178,44 @@ TEST(RuleStoreInterrupted, FullFileSystemKeepsEveryRuleWhole) {
     }
   }
   EXPECT_EQ(storeLongRules(small), 0);
+  StoreNotes notes;
+  EXPECT_FALSE(widenStoredRule(small.c_str(), SQLRule(withText('a', 5000)), nullptr, &notes));
+  EXPECT_EQ(notes.failure, systemError(ENOSPC));
   expectUnchanged(small, before);
   ASSERT_EQ(unlink(filler.c_str()), 0);
   EXPECT_EQ(storeLongRules(small), 4);
 }
 
+// A process whose file size limit a store meets goes on, whatever it does
+// with SIGXFSZ (by default the signal ends it); the store fails, says why,
+// leaves no temporary file, and leaves the signal as the process had it.
 TEST(RuleStoreInterrupted, FileSizeLimitKeepsEveryRuleWhole) {
-  TempDir dir;
-  const auto before = storeShortRules(dir.path());
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{2048, 2048};  // room for a short rule, not for a long one
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(99);
-    _exit(storeLongRules(dir.path()));
+  for (const bool ignored : {false, true}) {
+    SCOPED_TRACE(ignored ? "SIGXFSZ ignored" : "SIGXFSZ as by default");
+    TempDir dir;
+    const auto before = storeShortRules(dir.path());
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      signal(SIGXFSZ, ignored ? SIG_IGN : SIG_DFL);
+      const rlimit limit{2048, 2048};  // room for a short rule, not for a long one
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(99);
+      int status = storeLongRules(dir.path());  // stores that succeeded
+      StoreNotes notes;
+      if (widenStoredRule(dir.c_str(), SQLRule(withText('z', 5000)), nullptr, &notes) ||
+          notes.failure != systemError(EFBIG)) {
+        status += 10;
+      }
+      sigset_t pending;
+      if (sigpending(&pending) != 0 || sigismember(&pending, SIGXFSZ)) status += 20;
+      _exit(status);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);  // no store succeeded, each said why, no signal left
+    expectUnchanged(dir.path(), before);
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);  // no store succeeded
-  expectUnchanged(dir.path(), before);
 }
 
 // ------------------------------------------------------------ waiting
@@ -231,6 +257,93 @@ TEST(RuleStoreWaiting, FileRemovedOrReplacedWhileWaitingForTheLock) {
     EXPECT_EQ(holder.wait(), 0);
     EXPECT_EQ(templatesIn(path), c.templates);
   }
+}
+
+// Every writer that holds the lock before a waiting store replaces the file
+// once, so the store finds the file it waited for replaced again and again:
+// it opens the new one and waits on, until its deadline. A helper process
+// stands in for those writers: it locks the file, and each time puts a new
+// file in its place that it has locked first, then lets the old one go.
+TEST(RuleStoreWaiting, FileReplacedAgainAndAgainWhileWaiting) {
+  struct Case {
+    const char* name;
+    int replacements;  // 20 ms apart
+    bool stored;
+  };
+  const Case cases[] = {
+      {"replaced 12 times within the deadline", 12, true},
+      {"replaced for longer than the deadline", 100, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    SQLRule first("x = 1");
+    const std::string path = ruleFilePath(dir.c_str(), first.id);
+    ASSERT_TRUE(saveStatements(path, {"x = 1"}));
+    const std::string bytes = readFile(path);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int fd = open(path.c_str(), O_RDONLY);
+      if (fd < 0 || flock(fd, LOCK_EX) != 0 || write(ready[1], "r", 1) != 1) _exit(1);
+      for (int k = 0; k < c.replacements; ++k) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const std::string next = dir.file("next");
+        writeFile(next, bytes);
+        const int nextFd = open(next.c_str(), O_RDONLY);
+        if (nextFd < 0 || flock(nextFd, LOCK_EX) != 0 || rename(next.c_str(), path.c_str()) != 0) _exit(1);
+        close(fd);  // lets the replaced file go
+        fd = nextFd;
+      }
+      close(fd);
+      _exit(0);
+    }
+    close(ready[1]);
+    char byte;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    close(ready[0]);
+    StoreNotes notes;
+    EXPECT_EQ(widenStoredRule(dir.c_str(), SQLRule("x = 2"), nullptr, &notes), c.stored);
+    EXPECT_EQ(notes.failure, c.stored ? "" : "other writers kept the file locked for 750 ms");
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ListPtr list = load(path);
+    ASSERT_TRUE(list && list->size() == 1);
+    EXPECT_EQ(list->front()->match(SQLRule("x = 2"), false), c.stored);
+  }
+}
+
+// ------------------------------------------------------------ damaged files
+
+// Learning does not stop at a damaged file of which no copy can be kept
+// beside (as many as are kept are there already): the store replaces it,
+// and its notes name the file and say why no copy was kept.
+TEST(RuleStoreDamaged, NoCopyCanBeKeptAndTheStoreGoesOn) {
+  TempDir dir;
+  SQLRule rule("x = 1");
+  const std::string path = ruleFilePath(dir.c_str(), rule.id);
+  ASSERT_TRUE(saveStatements(path, {"x = 1"}));
+  const std::string whole = readFile(path);
+  for (int n = 1; n <= 99; ++n) writeFile(path + ".damaged." + std::to_string(n), "older damage");
+  writeFile(path, whole.substr(0, whole.size() - 10));
+
+  StoreNotes notes;
+  ASSERT_TRUE(widenStoredRule(dir.c_str(), SQLRule("x = 2"), nullptr, &notes));
+  EXPECT_EQ(notes.damaged, path);
+  EXPECT_EQ(notes.keptAs, "");
+  EXPECT_EQ(notes.notKept, "99 copies of it are kept already");
+  EXPECT_EQ(notes.failure, "");
+  EXPECT_EQ(templatesIn(path), std::vector<std::string>{"x = 0"});
+  EXPECT_FALSE(fs::exists(path + ".damaged.100"));
+  EXPECT_EQ(readFile(path + ".damaged.99"), "older damage");
+
+  // A file read whole has nothing to keep, and says nothing.
+  StoreNotes again;
+  ASSERT_TRUE(widenStoredRule(dir.c_str(), SQLRule("x = 3"), nullptr, &again));
+  EXPECT_EQ(again.damaged, "");
 }
 
 // ------------------------------------------------------------ entries

@@ -97,6 +97,17 @@ TEST(RuleWiden, NarrowsNothingAndLeavesRegexAndBounds) {
   EXPECT_FALSE(copy->match(SQLRule("a = 1 and b = 'y'"), false));
 }
 
+// An Integer that becomes a Float admits what it refused before, so the
+// widening is worth storing even when no bound moves.
+TEST(RuleWiden, IntegerBecomingFloatCounts) {
+  SQLRule stored("a = 1 and b = 2");
+  stored.learn(SQLRule("a = 1 and b = 3"), false);  // b: any Integer
+  EXPECT_TRUE(widenRule(stored, SQLRule("a = 1.0 and b = 4")));
+  EXPECT_TRUE(widenRule(stored, SQLRule("a = 1 and b = 4.5")));
+  EXPECT_FALSE(widenRule(stored, SQLRule("a = 1.0 and b = 0.5")));
+  EXPECT_TRUE(stored.match(SQLRule("a = 1.0 and b = 0.5"), false));
+}
+
 TEST(RuleLearningStore, NeverReplacesAWiderStoredRule) {
   TempDir dir;
   const std::string a(kCollidingA), b(kCollidingB);
@@ -147,6 +158,9 @@ TEST(RuleLearningStore, WidenedFileHoldsWhatLearningMade) {
        "SELECT a FROM t WHERE a = 7"},
       {"integer exact by a float", "SELECT a FROM t WHERE a = 5", kLearnt, kLearnt,
        "SELECT a FROM t WHERE a = 5.5"},
+      {"integer exact by the same value as a float", "SELECT a FROM t WHERE a = 5", kLearnt, kLearnt,
+       "SELECT a FROM t WHERE a = 5.0"},
+      {"integer range by a float within it", "SELECT a FROM t WHERE a = 5", 1, 10, "SELECT a FROM t WHERE a = 2.5"},
       {"range past its upper bound", "SELECT a FROM t WHERE a = 5", 1, 10, "SELECT a FROM t WHERE a = 12"},
       {"range below its lower bound", "SELECT a FROM t WHERE a = 5", 1, 10, "SELECT a FROM t WHERE a = 0"},
   };

@@ -159,10 +159,11 @@ TEST(RuleStore, StoreIntoDamagedFileKeepsIt) {
       SQLRule rule("x = 5");
       const std::string path = dir.file(rule.id);
       writeFile(path, c.bytes);
-      std::string kept;
-      ASSERT_TRUE(learning ? widenStoredRule(dir.c_str(), rule, nullptr, &kept) : storeRule(dir.c_str(), &rule));
+      StoreNotes notes;
+      ASSERT_TRUE(learning ? widenStoredRule(dir.c_str(), rule, nullptr, &notes) : storeRule(dir.c_str(), &rule));
       if (learning) {
-        EXPECT_EQ(kept, path + ".damaged.1");
+        EXPECT_EQ(notes.damaged, path);
+        EXPECT_EQ(notes.keptAs, path + ".damaged.1");
       }
       EXPECT_EQ(readFile(path + ".damaged.1"), c.bytes);
       EXPECT_EQ(templatesIn(path), c.after);
@@ -170,9 +171,9 @@ TEST(RuleStore, StoreIntoDamagedFileKeepsIt) {
       EXPECT_TRUE(readRuleArchive(readFile(path).data(), readFile(path).size(), whole));
       for (SQLRule* r : whole) delete r;
       // A file read whole is replaced, and nothing more is kept beside.
-      kept.clear();
-      ASSERT_TRUE(widenStoredRule(dir.c_str(), SQLRule("x = 6"), nullptr, &kept));
-      EXPECT_EQ(kept, "");
+      notes = StoreNotes();
+      ASSERT_TRUE(widenStoredRule(dir.c_str(), SQLRule("x = 6"), nullptr, &notes));
+      EXPECT_EQ(notes.keptAs, "");
       EXPECT_FALSE(std::filesystem::exists(path + ".damaged.2"));
     }
   }
@@ -191,9 +192,9 @@ TEST(RuleStore, DamagedFileThatCannotBeReplacedStays) {
     signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{16, 16};  // no room for a rule file
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(99);
-    std::string kept;
-    const bool stored = widenStoredRule(dir.c_str(), rule, nullptr, &kept);
-    _exit(stored ? 1 : kept.empty() ? 0 : 2);
+    StoreNotes notes;
+    const bool stored = widenStoredRule(dir.c_str(), rule, nullptr, &notes);
+    _exit(stored ? 1 : !notes.damaged.empty() || !notes.keptAs.empty() ? 2 : notes.failure != "File too large" ? 3 : 0);
   }
   int status = -1;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "rules/rules.h"
@@ -16,6 +18,12 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+bool endsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+std::string systemError(int error) { return std::error_code(error, std::generic_category()).message(); }
 
 class UnsavedRulesTest : public ::testing::Test {
  protected:
@@ -30,17 +38,19 @@ class UnsavedRulesTest : public ::testing::Test {
   }
 
   // Keeps `count` rules of distinct templates, each of which must be
-  // reported at once as kept; returns their ids.
+  // reported at once as kept, with the reason of its store's failure at the
+  // end of the line; returns their ids.
   std::vector<std::string> keep(int count) {
     std::vector<std::string> ids;
     for (int k = 0; k < count; ++k) {
       const SQLRule rule("SELECT c" + std::to_string(k) + " FROM t WHERE v = 1");
       std::vector<std::string> lines;
-      unsaved_.add(dir_, rule, [&lines](const std::string& line) { lines.push_back(line); });
+      unsaved_.add(dir_, rule, "the reason", [&lines](const std::string& line) { lines.push_back(line); });
       EXPECT_EQ(lines.size(), 1u);
       if (!lines.empty()) {
         EXPECT_NE(lines[0].find(rule.id + " could not be stored"), std::string::npos) << lines[0];
-        EXPECT_NE(lines[0].find("kept to be stored again"), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find("kept to be stored again: " + rule.templateText), std::string::npos) << lines[0];
+        EXPECT_TRUE(endsWith(lines[0], ": the reason")) << lines[0];
       }
       ids.push_back(rule.id);
     }
@@ -94,6 +104,7 @@ TEST_F(UnsavedRulesTest, EachRetryStoresAFewAndStopsAtAFailure) {
   ASSERT_EQ(lost.size(), 1u);
   EXPECT_NE(lost[0].find(ids[0] + " could not be stored"), std::string::npos) << lost[0];
   EXPECT_NE(lost[0].find("is lost"), std::string::npos) << lost[0];
+  EXPECT_TRUE(endsWith(lost[0], ": " + systemError(EISDIR))) << lost[0];  // the last store's reason
   EXPECT_TRUE(unsaved_.empty());
 }
 
@@ -109,7 +120,9 @@ TEST_F(UnsavedRulesTest, WhenNothingCanBeStoredEachRetryTriesOneInTurn) {
   EXPECT_TRUE(retry(dir_).empty());
   EXPECT_EQ(ruleFiles(), 4);
   for (int k = 5; k < 9; ++k) EXPECT_TRUE(fs::exists(dir_ + "/" + ids[k])) << "rule " << k;
-  EXPECT_EQ(retry(gone, true).size(), 296u);
+  const std::vector<std::string> lost = retry(gone, true);
+  ASSERT_EQ(lost.size(), 296u);
+  EXPECT_TRUE(endsWith(lost[0], ": " + systemError(ENOENT))) << lost[0];
   EXPECT_TRUE(unsaved_.empty());
 }
 
