@@ -3,7 +3,8 @@
 // learnt (its value admitted already, so nothing is stored), and Block
 // mode's look before a refusal. The rule file was written well before it
 // was read, as in the field, where rules are learnt long before they are
-// checked.
+// checked; Learn mode also right after the file was written (settled 0),
+// when an equal stamp cannot be trusted and the file is read again.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -19,7 +20,7 @@ namespace {
 
 class CachedRule {
  public:
-  CachedRule() {
+  explicit CachedRule(bool settled = true) {
     char pattern[] = "/tmp/kestrune-cache-bench-XXXXXX";
     const char* made = ::mkdtemp(pattern);
     dir_ = made ? made : "/tmp";
@@ -27,7 +28,7 @@ class CachedRule {
     SQLRule learnt("select id, name from bench_t where id = 1");
     ok_ = attachRuleCache(dir_, lock, rules_) && learnUncachedRule(rules_, dir_, learnt);
     // Older than the coarsest file time when it is read.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    if (settled) std::this_thread::sleep_for(std::chrono::milliseconds(2100));
     ok_ = ok_ && findCachedRule(rules_, dir_, learnt) != nullptr;
   }
   ~CachedRule() {
@@ -45,7 +46,7 @@ class CachedRule {
 };
 
 void BM_LearnCachedSameShape(benchmark::State& state) {
-  CachedRule cached;
+  CachedRule cached(state.range(0) != 0);
   if (!cached.ok()) state.SkipWithError("no cached rule");
   SQLRule parsed("select id, name from bench_t where id = 1");
   for (auto _ : state) {
@@ -56,7 +57,7 @@ void BM_LearnCachedSameShape(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_LearnCachedSameShape);
+BENCHMARK(BM_LearnCachedSameShape)->ArgName("settled")->Arg(1)->Arg(0);
 
 void BM_BlockLookBeforeRefusal(benchmark::State& state) {
   CachedRule cached;
