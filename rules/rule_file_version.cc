@@ -18,8 +18,9 @@ int64_t nanoseconds(const struct timespec& time) {
 }  // namespace
 
 RuleFileStamp ruleFileStampOf(const struct stat& info) {
-  // The same clock as the file system's times, read after the look: a
-  // change made since shows a time at most one tick before this one.
+  // The clock the file system stamps files by, read just after the look: a
+  // change made after the look shows a time at most a tick (and the moment
+  // between the two) before this one, far less than the granularity.
   struct timespec now = {};
   ::clock_gettime(CLOCK_REALTIME, &now);
   return {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino), static_cast<int64_t>(info.st_size),
