@@ -42,12 +42,6 @@ constexpr time_t kStaleTemporarySeconds = 5 * 60;
 constexpr std::chrono::minutes kSweepInterval{5};
 SweepSchedule staleTemporarySweeps(kSweepInterval);
 
-RuleFileStamp stampOf(const struct stat& info) {
-  return {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino), static_cast<int64_t>(info.st_size),
-          static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec,
-          static_cast<int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec};
-}
-
 // The system's text for the error number `error`.
 std::string systemError(int error) { return std::error_code(error, std::generic_category()).message(); }
 
@@ -441,6 +435,19 @@ RuleList::iterator findTemplate(RuleList& list, const std::string& templateText)
                       [&templateText](const SQLRule* r) { return r->templateText == templateText; });
 }
 
+// Puts `rule` into `list` in place of the rule of its template, or at its
+// end.
+Edit putRule(RuleList& list, SQLRule* rule) {
+  auto same = findTemplate(list, rule->templateText);
+  if (same != list.end()) {
+    delete *same;
+    *same = rule;
+  } else {
+    list.push_back(rule);
+  }
+  return Edit::Write;
+}
+
 }  // namespace
 
 std::string ruleFilePath(const char* rulesDir, const std::string& id) {
@@ -464,17 +471,10 @@ RuleList* loadRuleFile(const char* path, RuleFileStamp* stamp, bool* whole) {
   RuleList* list = nullptr;
   if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
     list = readList(fd, static_cast<uint64_t>(info.st_size), whole);
-    if (list != nullptr && stamp != nullptr) *stamp = stampOf(info);
+    if (list != nullptr && stamp != nullptr) *stamp = ruleFileStampOf(info);
   }
   closeDescriptor(fd);
   return list;
-}
-
-bool ruleFileStamp(const char* path, RuleFileStamp& stamp) {
-  struct stat info;
-  if (path == nullptr || ::lstat(path, &info) != 0 || !S_ISREG(info.st_mode)) return false;
-  stamp = stampOf(info);
-  return true;
 }
 
 bool saveRuleFile(const char* path, const RuleList& list) {
@@ -499,18 +499,30 @@ bool storeRule(const char* rulesDir, SQLRule* rule) {
   const std::string path = ruleFilePath(rulesDir, rule->id);
   if (path.empty()) return false;
   return updateRuleFile(
+      path, [rule](RuleList& list, bool) { return putRule(list, rule); }, rule);
+}
+
+StoreAsSeen storeRuleIfAsSeen(const char* rulesDir, SQLRule* rule, const RuleFileContent& seen,
+                              RuleFileContent* found) {
+  if (rule == nullptr) return StoreAsSeen::kFailed;
+  const std::string path = ruleFilePath(rulesDir, rule->id);
+  if (path.empty()) return StoreAsSeen::kFailed;
+  bool changed = false;
+  RuleFileContent content;
+  const bool stored = updateRuleFile(
       path,
-      [rule](RuleList& list, bool) {
-        auto same = findTemplate(list, rule->templateText);
-        if (same != list.end()) {
-          delete *same;
-          *same = rule;
-        } else {
-          list.push_back(rule);
-        }
-        return Edit::Write;
+      [&](RuleList& list, bool exists) {
+        content = exists ? ruleFileContentOf(list) : RuleFileContent();
+        changed = exists && !(content == seen);
+        if (changed) return Edit::Fail;
+        const Edit edit = putRule(list, rule);
+        content = ruleFileContentOf(list);
+        return edit;
       },
       rule);
+  if (found != nullptr && (stored || changed)) *found = content;
+  if (changed) return StoreAsSeen::kChanged;
+  return stored ? StoreAsSeen::kStored : StoreAsSeen::kFailed;
 }
 
 bool widenStoredRule(const char* rulesDir, const SQLRule& learnt, std::unique_ptr<SQLRule>* written,

@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 
+#include "rules/rule_file_version.h"
 #include "rules/sql_rule.h"
 
 // A rule file path is the directory, "/" and the 8 digits of the rule id; a
@@ -32,17 +33,6 @@ constexpr size_t kMaxRulesDirLength = PATH_MAX - 1 - (1 + 8 + kTemporaryNameExtr
 // it, would not be shorter than PATH_MAX. Never cut.
 std::string ruleFilePath(const char* rulesDir, const std::string& id);
 
-// What tells one version of a rule file from another: every save puts a new
-// file in place.
-struct RuleFileStamp {
-  uint64_t device = 0;
-  uint64_t inode = 0;
-  int64_t size = -1;
-  int64_t modified = 0;  // nanoseconds
-  int64_t changed = 0;   // nanoseconds
-  bool operator==(const RuleFileStamp&) const = default;
-};
-
 // A new list with the rules of the file at `path` (a damaged file yields the
 // rules read whole before the damage; bytes after the last rule are not
 // read), or null when the file is missing, is not a regular file, is a
@@ -51,10 +41,6 @@ struct RuleFileStamp {
 // `whole`, whether the file read to its end without damage. The caller owns
 // the list and its rules (freeRuleList).
 RuleList* loadRuleFile(const char* path, RuleFileStamp* stamp = nullptr, bool* whole = nullptr);
-
-// The stamp of the regular file at `path` (one lstat); false when there is
-// none.
-bool ruleFileStamp(const char* path, RuleFileStamp& stamp);
 
 // Replaces the file at `path` (or a symlink there, not its target) with one
 // holding `list`. False when the file cannot be opened for writing, is not a
@@ -93,6 +79,20 @@ struct StoreNotes {
 // already, the disk is full), the store goes on without one, so that
 // learning never stops at a damaged file, and says so in its notes.
 bool storeRule(const char* rulesDir, SQLRule* rule);
+
+// storeRule for an editor that showed the file's rules to someone: stores
+// only while the file holds what the editor last read of it (`seen`; no
+// rule file at all when `seen.read` is false) or nothing at all (a file
+// gone since takes nothing from anyone). The comparison is made under the
+// file's lock after its read, so that nothing another writer stored after
+// the editor's read is replaced unasked, however long the lock took.
+// kChanged when the file holds something else: nothing is written, and
+// `found` gets what it holds (to be expected once the user has decided).
+// kStored: `found` gets what the new file holds. kFailed as storeRule's
+// false.
+enum class StoreAsSeen { kStored, kChanged, kFailed };
+StoreAsSeen storeRuleIfAsSeen(const char* rulesDir, SQLRule* rule, const RuleFileContent& seen,
+                              RuleFileContent* found = nullptr);
 
 // Learning's store: under the file's lock, widens the stored rule of
 // `learnt`'s template by `learnt` (widenRule), or adds a copy of `learnt`

@@ -4,6 +4,8 @@
 
 #include "rules/sql_variable.h"
 #include "rules/sql_rule.h"
+#include "rules/rule_file_names.h"
+#include "rules/rule_file_version.h"
 #include "rules/rule_store.h"
 #include "rules/rule_widen.h"
 

@@ -99,19 +99,29 @@ bool cacheRuleList(RuleMap& rules, RuleList* list, const std::string& id, const 
   return tookWanted;
 }
 
-// Reads the rule file of `id` into the cache and keeps its stamp. False when
-// there is no file to read, or, with `wanted`, when the file holds no rule
-// of that template.
-bool cacheRuleFile(RuleMap& rules, const std::string& rulesDir, const std::string& id,
-                   const std::string* wanted = nullptr) {
+// What a read of a rule file into the cache found.
+enum class FileRead { kTookRules, kNoFile, kFailed };
+
+// Reads the rule file of `id` into the cache and keeps its stamp. kNoFile
+// when there is no rule file to read; kFailed when one is there but could
+// not be read (no access, no descriptor or memory left). With `wanted` and
+// `whole`, whether the file holds a rule of that template and was read to
+// its end.
+FileRead cacheRuleFile(RuleMap& rules, const std::string& rulesDir, const std::string& id,
+                       const std::string* wanted = nullptr, bool* tookWanted = nullptr, bool* whole = nullptr) {
   // The store's own path, so that a rule is looked up where it was stored.
   const std::string fileName = ruleFilePath(rulesDir.c_str(), id);
   RuleFileStamp stamp;
-  RuleList* list = loadRuleFile(fileName.c_str(), &stamp);
-  if (list == nullptr) return false;
-  const bool tookWanted = cacheRuleList(rules, list, id, wanted);
+  RuleList* list = loadRuleFile(fileName.c_str(), &stamp, whole);
+  if (list == nullptr) {
+    RuleFileStamp ignored;
+    const RuleFileLook look = lookAtRuleFile(fileName.c_str(), ignored);
+    return look == RuleFileLook::kNone || look == RuleFileLook::kOtherFile ? FileRead::kNoFile : FileRead::kFailed;
+  }
+  const bool took = cacheRuleList(rules, list, id, wanted);
+  if (tookWanted != nullptr) *tookWanted = took;
   rules.fileStamps[id] = stamp;
-  return wanted == nullptr || tookWanted;
+  return FileRead::kTookRules;
 }
 
 }  // namespace
@@ -127,7 +137,7 @@ SQLRule* findCachedRule(RuleMap* rules, const std::string& rulesDir,
   if (rules == nullptr) return nullptr;
   if (SQLRule* cached = findCachedRuleInMemory(rules, parsed)) return cached;
   try {
-    if (!cacheRuleFile(*rules, rulesDir, parsed.id)) return nullptr;
+    if (cacheRuleFile(*rules, rulesDir, parsed.id) != FileRead::kTookRules) return nullptr;
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
@@ -136,15 +146,25 @@ SQLRule* findCachedRule(RuleMap* rules, const std::string& rulesDir,
 
 namespace {
 
-// Whether the rule file of `id` is not the one the cache last read (one
-// lstat); `exists` tells whether there is a file at all.
-bool changedSinceRead(const RuleMap& rules, const std::string& rulesDir, const std::string& id,
-                      bool& exists) {
+// How the rule file of `id` stands against what the cache last read of it.
+enum class FileNow { kAsRead, kMayHaveChanged, kGone, kUnknown };
+
+// One lstat: kMayHaveChanged also when the stamp cannot tell (a file saved
+// in the same tick as the read, see ruleFileMayHaveChanged), so that a
+// change is never hidden behind an equal stamp.
+FileNow compareWithRead(const RuleMap& rules, const std::string& rulesDir, const std::string& id) {
   RuleFileStamp now;
-  exists = ruleFileStamp(ruleFilePath(rulesDir.c_str(), id).c_str(), now);
-  if (!exists) return true;
+  switch (lookAtRuleFile(ruleFilePath(rulesDir.c_str(), id).c_str(), now)) {
+    case RuleFileLook::kRuleFile:
+      break;
+    case RuleFileLook::kUnknown:
+      return FileNow::kUnknown;
+    default:
+      return FileNow::kGone;
+  }
   auto read = rules.fileStamps.find(id);
-  return read == rules.fileStamps.end() || read->second != now;
+  return read == rules.fileStamps.end() || ruleFileMayHaveChanged(read->second, now) ? FileNow::kMayHaveChanged
+                                                                                      : FileNow::kAsRead;
 }
 
 }  // namespace
@@ -153,9 +173,8 @@ SQLRule* rereadChangedRule(RuleMap* rules, const std::string& rulesDir,
                            const SQLRule& parsed) {
   if (rules == nullptr) return nullptr;
   try {
-    bool exists = false;
-    if (!changedSinceRead(*rules, rulesDir, parsed.id, exists) || !exists) return nullptr;
-    if (!cacheRuleFile(*rules, rulesDir, parsed.id)) return nullptr;
+    if (compareWithRead(*rules, rulesDir, parsed.id) != FileNow::kMayHaveChanged) return nullptr;
+    if (cacheRuleFile(*rules, rulesDir, parsed.id) != FileRead::kTookRules) return nullptr;
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
@@ -164,9 +183,25 @@ SQLRule* rereadChangedRule(RuleMap* rules, const std::string& rulesDir,
 
 bool refreshLearntRule(RuleMap* rules, const std::string& rulesDir, const SQLRule& parsed) {
   if (rules == nullptr) return true;
-  bool exists = false;
-  if (!changedSinceRead(*rules, rulesDir, parsed.id, exists)) return true;
-  return exists && cacheRuleFile(*rules, rulesDir, parsed.id, &parsed.templateText);
+  try {
+    switch (compareWithRead(*rules, rulesDir, parsed.id)) {
+      case FileNow::kGone:
+        return false;
+      case FileNow::kMayHaveChanged:
+        break;
+      default:  // as read, or no telling: the cached rule stands
+        return true;
+    }
+    bool tookWanted = false;
+    bool whole = true;
+    const FileRead read = cacheRuleFile(*rules, rulesDir, parsed.id, &parsed.templateText, &tookWanted, &whole);
+    if (read == FileRead::kNoFile) return false;
+    // A read that failed is no deletion, nor is a rule missing from a file
+    // damaged before its end: it may be in what could not be read.
+    return read == FileRead::kFailed || tookWanted || !whole;
+  } catch (const std::bad_alloc&) {
+    return true;
+  }
 }
 
 bool learnUncachedRule(RuleMap* rules, const std::string& rulesDir,

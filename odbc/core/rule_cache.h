@@ -17,7 +17,8 @@ class SQLRule;
 // rule's own templateText, which no one changes while the rule is cached, so
 // that each template is held once. The rules belong to the RuleCache that
 // holds the map. Beside the map: the stamp of each rule file as it was last
-// read (rule id -> stamp), which tells whether the file changed since.
+// read (rule id -> stamp), which tells whether the file may have changed
+// since.
 class RuleMap : public std::map<std::string_view, SQLRule*> {
  public:
   std::map<std::string, RuleFileStamp> fileStamps;
@@ -78,22 +79,26 @@ SQLRule* findCachedRule(RuleMap* rules, const std::string& rulesDir,
 SQLRule* findCachedRuleInMemory(const RuleMap* rules, const SQLRule& parsed);
 
 // For a statement that its cached rule is about to refuse: when the rule
-// file of `parsed`'s id changed since this cache read it (one lstat), reads
-// it again as findCachedRule does and answers the cached rule of the
-// template, maybe wider now; null when the file did not change or holds no
-// such rule. The caller holds the directory's lock.
+// file of `parsed`'s id may have changed since this cache read it (one
+// lstat; see ruleFileMayHaveChanged: a file saved within the file system's
+// time granularity of the read counts, its stamp proving nothing), reads it
+// again as findCachedRule does and answers the cached rule of the template,
+// maybe wider now; null when the file did not change or holds no such rule.
+// The caller holds the directory's lock.
 SQLRule* rereadChangedRule(RuleMap* rules, const std::string& rulesDir,
                            const SQLRule& parsed);
 
 // Learn mode, before a statement is learnt into the cached rule of its
 // template: makes that rule what its file on disk holds. When the rule file
-// of `parsed`'s id changed since this cache last read it (one lstat; a save
-// by this process counts as a change), it is read again as findCachedRule
-// reads it, so that an edit made elsewhere (the viewer's) is what the
-// statement is learnt against. True when the file holds a rule of the
-// template; false when it no longer does (deleted, or the rule taken out of
-// it): the statement is then to be stored as a new rule. The cached rule
-// stays in the cache either way. The caller holds the directory's lock.
+// of `parsed`'s id may have changed since this cache last read it (as for
+// rereadChangedRule; a save by this process counts as a change), it is read
+// again as findCachedRule reads it, so that an edit made elsewhere (the
+// viewer's) is what the statement is learnt against. False only when the
+// rule is gone: no rule file there any more, or one read to its end without
+// a rule of the template; the statement is then to be stored as a new rule.
+// A file that cannot be looked at or read (no access, no descriptor or
+// memory left) is no deletion: true, and the cached rule stands. The cached
+// rule stays in the cache either way. The caller holds the directory's lock.
 bool refreshLearntRule(RuleMap* rules, const std::string& rulesDir,
                        const SQLRule& parsed);
 

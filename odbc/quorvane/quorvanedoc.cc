@@ -78,11 +78,14 @@ bool CQuorvaneDoc::OnOpenDocument(const QString& pathName) {
     // left behind, not a rule file.
     const std::string name = entry->path().filename().native();
     if (name.front() == '.') continue;
-    // Taken before the file is read: a change while it is read then shows
-    // as a change when the rule is saved. A file that could not be read
-    // (locked, say) stays unseen.
-    const FileStamp stamp = FileStamp::Of(entry->path().native());
-    RuleList* list = loadRuleFile(entry->path().c_str());
+    // A damaged rule file that a store kept aside is no rule: the driver
+    // never reads it, and shown here it would bring a deleted rule back.
+    if (isKeptDamagedName(name)) continue;
+    // The stamp is taken before the file is read: a change while it is read
+    // then shows as a change when the rule is saved. A file that could not
+    // be read stays unseen.
+    RuleList* list = nullptr;
+    const FileStamp stamp = FileStamp::Of(entry->path().native(), &list);
     if (list == nullptr) continue;
     m_fileStamps.Remember(name, stamp);
     for (SQLRule* rule : *list) {
@@ -138,41 +141,77 @@ CQuorvaneDoc::SaveOutcome CQuorvaneDoc::SaveRuleItem(RuleItem* item, const QStri
   if (!item->m_modified) return SaveOutcome::kSaved;
   const QByteArray dir = QFile::encodeName(rulesDir);
   const std::vector<std::string> ids = item->FilesToSave();
+  const std::string ownPath = ruleFilePath(dir.constData(), ids.front());
+  // What the rule's own file must still hold when the store has it locked:
+  // what the viewer read, or what it held when the user chose to overwrite.
+  RuleFileContent expected = m_fileStamps.ContentSeen(ids.front());
   for (const std::string& id : ids) {
     const std::string path = ruleFilePath(dir.constData(), id);
-    const RuleFileStamps::State state = m_fileStamps.Compare(id, path);
+    RuleFileContent now;
+    const RuleFileStamps::State state = m_fileStamps.Compare(id, path, &now);
     if (state == RuleFileStamps::State::kAsSeen) continue;
-    const QString file = QString::fromLocal8Bit(path.c_str());
-    const QString what = QString(state == RuleFileStamps::State::kChanged ? kFileChanged : kFileAppeared).arg(file);
-    QMessageBox box(QMessageBox::Warning, kAppTitle,
-                    QString(kConflictQuestion).arg(what, QString::fromStdString(item->m_rule->templateText)),
-                    QMessageBox::Discard | QMessageBox::Save | QMessageBox::Cancel, AfxGetMainWnd());
-    box.button(QMessageBox::Discard)->setText(kReloadButton);
-    box.button(QMessageBox::Save)->setText(kOverwriteButton);
-    box.setDefaultButton(QMessageBox::Cancel);
-    const int answer = box.exec();
-    if (answer == QMessageBox::Save) break;  // one answer covers every file of the rule
-    if (answer != QMessageBox::Discard) return SaveOutcome::kCancelled;
-    if (!ReloadRuleItem(item, dir)) {
-      const QString stored = QString::fromLocal8Bit(ruleFilePath(dir.constData(), item->Stored()->id).c_str());
-      QMessageBox::warning(AfxGetMainWnd(), kAppTitle, QString(kReloadFailed).arg(stored));
-      return SaveOutcome::kCancelled;  // told already; the user decides again
+    const int answer = AskAboutChangedFile(item, path, state);
+    if (answer == QMessageBox::Save) {  // one answer covers every file of the rule
+      if (id == ids.front()) expected = now;
+      break;
     }
-    UpdateAllViews(nullptr, HINT_REFRESH);
-    return SaveOutcome::kReloaded;
+    return answer == QMessageBox::Discard ? ReloadAfterQuestion(item, dir) : SaveOutcome::kCancelled;
   }
-  if (!item->Save(dir.constData())) return SaveOutcome::kFailed;
-  for (const std::string& id : ids) RememberRuleFile(rulesDir, id);
-  return SaveOutcome::kSaved;
+  for (;;) {
+    RuleFileContent found;
+    const StoreAsSeen stored = item->SaveIfAsSeen(dir.constData(), expected, &found);
+    if (stored == StoreAsSeen::kFailed) return SaveOutcome::kFailed;
+    if (stored == StoreAsSeen::kStored) {
+      // What the viewer wrote, not what a look after the write might find.
+      if (found.read) m_fileStamps.Remember(ids.front(), FileStamp::Written(ownPath, found));
+      for (const std::string& id : ids) {
+        if (id != ids.front() || !found.read) RememberRuleFile(rulesDir, id);
+      }
+      return SaveOutcome::kSaved;
+    }
+    // Changed while the store waited for the file's lock: the same question
+    // as before the save, and nothing written until it is answered.
+    const RuleFileStamps::State state = m_fileStamps.ContentSeen(ids.front()).read
+                                            ? RuleFileStamps::State::kChanged
+                                            : RuleFileStamps::State::kAppeared;
+    const int answer = AskAboutChangedFile(item, ownPath, state);
+    if (answer == QMessageBox::Save) {
+      expected = found;
+      continue;
+    }
+    return answer == QMessageBox::Discard ? ReloadAfterQuestion(item, dir) : SaveOutcome::kCancelled;
+  }
+}
+
+int CQuorvaneDoc::AskAboutChangedFile(RuleItem* item, const std::string& path, RuleFileStamps::State state) {
+  const QString file = QString::fromLocal8Bit(path.c_str());
+  const QString what = QString(state == RuleFileStamps::State::kChanged ? kFileChanged : kFileAppeared).arg(file);
+  QMessageBox box(QMessageBox::Warning, kAppTitle,
+                  QString(kConflictQuestion).arg(what, QString::fromStdString(item->m_rule->templateText)),
+                  QMessageBox::Discard | QMessageBox::Save | QMessageBox::Cancel, AfxGetMainWnd());
+  box.button(QMessageBox::Discard)->setText(kReloadButton);
+  box.button(QMessageBox::Save)->setText(kOverwriteButton);
+  box.setDefaultButton(QMessageBox::Cancel);
+  return box.exec();
+}
+
+CQuorvaneDoc::SaveOutcome CQuorvaneDoc::ReloadAfterQuestion(RuleItem* item, const QByteArray& rulesDir) {
+  if (!ReloadRuleItem(item, rulesDir)) {
+    const QString stored = QString::fromLocal8Bit(ruleFilePath(rulesDir.constData(), item->Stored()->id).c_str());
+    QMessageBox::warning(AfxGetMainWnd(), kAppTitle, QString(kReloadFailed).arg(stored));
+    return SaveOutcome::kCancelled;  // told already; the user decides again
+  }
+  UpdateAllViews(nullptr, HINT_REFRESH);
+  return SaveOutcome::kReloaded;
 }
 
 bool CQuorvaneDoc::ReloadRuleItem(RuleItem* item, const QByteArray& rulesDir) {
   const std::string id = item->Stored()->id;
   const std::string templateText = item->Stored()->templateText;
   const std::string path = ruleFilePath(rulesDir.constData(), id);
-  const FileStamp seen = FileStamp::Of(path);
   bool whole = true;
-  RuleList* list = loadRuleFile(path.c_str(), nullptr, &whole);
+  RuleList* list = nullptr;
+  const FileStamp seen = FileStamp::Of(path, &list, &whole);
   if (list == nullptr && seen.exists) return false;  // locked, say: the rule may well be in it
   SQLRule* stored = nullptr;
   if (list != nullptr) {

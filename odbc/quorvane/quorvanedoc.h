@@ -55,7 +55,10 @@ class CQuorvaneDoc : public QObject, public CCmdTarget {
 
   // Saves one modified item into `rulesDir`. When a rule file the save
   // would replace was changed on disk since the viewer read it (or, for a
-  // file the viewer never read, is there now), the user is asked first:
+  // file the viewer never read, is there now), the user is asked first; the
+  // rule's own file is compared again by the store under the file's lock,
+  // and a change found there (another writer's while the save waited) asks
+  // the same question before anything is written:
   // Reload (the Discard button) takes the file's version of the item's
   // stored rule and drops the item's edits, removing the item when the file
   // no longer holds its rule, and sends HINT_REFRESH; Overwrite (the Save
@@ -142,6 +145,14 @@ class CQuorvaneDoc : public QObject, public CCmdTarget {
   // Saves every modified item into `rulesDir` (see OnSaveDocument); counts
   // in `written` the items written there or reloaded from there.
   SaveOutcome SaveModifiedItems(const QString& rulesDir, int* written);
+
+  // Asks what to do about `path`, changed on disk or there unread (`state`):
+  // QMessageBox::Discard (Reload), Save (Overwrite) or Cancel.
+  int AskAboutChangedFile(RuleItem* item, const std::string& path, RuleFileStamps::State state);
+
+  // The Reload answer: ReloadRuleItem, or a message when it failed
+  // (kCancelled).
+  SaveOutcome ReloadAfterQuestion(RuleItem* item, const QByteArray& rulesDir);
 
   // Reloads `item`'s stored rule from its file in `rulesDir` (see
   // SaveRuleItem). False when the file is there but could not be read.

@@ -1,28 +1,30 @@
 // What the viewer last saw of each rule file of its rules directory: the
-// file's identity, size and times when it was read or written. A save
-// compares them with the file as it is now, so that it never replaces,
+// file's stamp when it was read or written, and the rules it held then. A
+// save compares them with the file as it is now, so that it never replaces,
 // unasked, a rule another program (a learning driver, another viewer)
 // wrote in the meantime.
 #ifndef KESTRUNE_ODBC_QUORVANE_RULEFILESTAMPS_H_
 #define KESTRUNE_ODBC_QUORVANE_RULEFILESTAMPS_H_
 
-#include <sys/stat.h>
-
 #include <map>
 #include <string>
 
-// One look at a path (never through a symlink). Every writer of rule files
-// replaces them by rename, so a write changes the inode as well as the times.
+#include "rules/rules.h"
+
+// One look at a rule file: whether anything stands at its path (never
+// followed through a symlink), its stamp when that is a regular file, and
+// what the rules library read there.
 struct FileStamp {
   bool exists = false;
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  struct timespec modified = {};
-  struct timespec changed = {};
+  RuleFileStamp stamp;
+  RuleFileContent content;
 
-  static FileStamp Of(const std::string& path);
-  bool operator==(const FileStamp& other) const;
+  // Looks at `path` and reads it. With `list`, the list read (null when
+  // none could be) is handed over to the caller instead of being freed;
+  // with `whole`, whether it was read to its end.
+  static FileStamp Of(const std::string& path, RuleList** list = nullptr, bool* whole = nullptr);
+  // Looks at `path` just after the viewer wrote `written` into it.
+  static FileStamp Written(const std::string& path, const RuleFileContent& written);
 };
 
 class RuleFileStamps {
@@ -35,10 +37,16 @@ class RuleFileStamps {
   // while it is read shows as a change later.
   void Remember(const std::string& name, const FileStamp& stamp);
 
+  // What was seen of the rules of the file `name`: nothing read when it was
+  // never seen.
+  RuleFileContent ContentSeen(const std::string& name) const;
+
   // How the file `name` of the directory at `path` stands against what was
-  // seen of it. A file never remembered counts as seen absent.
+  // seen of it. A file never remembered counts as seen absent. When its
+  // stamp cannot tell (see ruleFileMayHaveChanged), the rules it holds are
+  // compared with those seen; with `now`, what it holds is put there.
   enum class State { kAsSeen, kChanged, kAppeared };
-  State Compare(const std::string& name, const std::string& path) const;
+  State Compare(const std::string& name, const std::string& path, RuleFileContent* now = nullptr);
 
  private:
   std::map<std::string, FileStamp> m_seen;

@@ -46,24 +46,35 @@ void RuleItem::Replace(SQLRule* edited) {
   SetModified();
 }
 
-bool RuleItem::Save(const char* rulesDir) {
-  if (!m_modified) return true;
+bool RuleItem::Save(const char* rulesDir) { return SaveRule(rulesDir, nullptr, nullptr) == StoreAsSeen::kStored; }
+
+StoreAsSeen RuleItem::SaveIfAsSeen(const char* rulesDir, const RuleFileContent& seen, RuleFileContent* found) {
+  return SaveRule(rulesDir, &seen, found);
+}
+
+StoreAsSeen RuleItem::SaveRule(const char* rulesDir, const RuleFileContent* seen, RuleFileContent* found) {
+  if (!m_modified) return StoreAsSeen::kStored;
   // The new version goes in before the stored one comes out, so a failure
   // half-way never leaves the rule on neither side.
-  if (!storeRule(rulesDir, m_rule)) return false;
+  if (seen != nullptr) {
+    const StoreAsSeen stored = storeRuleIfAsSeen(rulesDir, m_rule, *seen, found);
+    if (stored != StoreAsSeen::kStored) return stored;
+  } else if (!storeRule(rulesDir, m_rule)) {
+    return StoreAsSeen::kFailed;
+  }
   if (m_original != nullptr) {
     // Same template: the store has already replaced it in its file.
     if (m_inRulesDir && m_original->templateText != m_rule->templateText &&
-        OwnsTemplate(this, m_original->templateText) && !removeRule(rulesDir, m_original) &&
-        RuleFileExists(rulesDir, m_original)) {
-      return false;
+        OwnsTemplate(this, m_original->templateText)) {
+      if (!removeRule(rulesDir, m_original) && RuleFileExists(rulesDir, m_original)) return StoreAsSeen::kFailed;
+      if (found != nullptr && m_original->id == m_rule->id) *found = RuleFileContent();
     }
     delete m_original;
     m_original = nullptr;
   }
   m_inRulesDir = true;
   ClearModified();
-  return true;
+  return StoreAsSeen::kStored;
 }
 
 std::vector<std::string> RuleItem::FilesToSave() const {

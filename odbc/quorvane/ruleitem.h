@@ -38,6 +38,14 @@ class RuleItem {
   // stays modified and keeps its stored version, so a later save retries.
   bool Save(const char* rulesDir);
 
+  // Save, writing the rule's own file only while it holds `seen` (see
+  // storeRuleIfAsSeen): kChanged when it holds something else, with nothing
+  // written and the item as it was. `found` gets what the file holds: on
+  // kChanged the other writer's rules, on kStored the viewer's (nothing read
+  // when the save changed the file again afterwards). kFailed as Save's
+  // false.
+  StoreAsSeen SaveIfAsSeen(const char* rulesDir, const RuleFileContent& seen, RuleFileContent* found);
+
   // Takes RuleToRemove() out of `rulesDir`; a rule never read from there
   // nor written there leaves every file alone. True when that rule is no
   // longer in its rule file (also when it never had one, or there is none
@@ -86,6 +94,8 @@ class RuleItem {
 
  private:
   void ClearModified();
+  // Save's work; `seen` and `found` as for SaveIfAsSeen when `seen` is given.
+  StoreAsSeen SaveRule(const char* rulesDir, const RuleFileContent* seen, RuleFileContent* found);
 };
 
 // Every rule item by the template text of its rule, in byte order: the order

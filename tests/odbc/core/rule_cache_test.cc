@@ -1,6 +1,7 @@
 #include "odbc/core/rule_cache.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -38,6 +39,19 @@ class RuleCacheTest : public ::testing::Test {
   void saveFile(const std::string& file, std::initializer_list<SQLRule*> rules) {
     ASSERT_TRUE(saveRuleFile(file.c_str(), RuleList(rules)));
   }
+
+  // What the cache remembers of the rule file of `id` becomes the file's
+  // stamp now, taken `after` its last change: equal stamps on purpose, as
+  // a read between two saves in one tick of a coarse file system leaves
+  // them (same size, the inode used again).
+  void rememberAsRead(const std::string& id, int64_t after) {
+    RuleFileStamp now;
+    ASSERT_EQ(lookAtRuleFile((dir_ + "/" + id).c_str(), now), RuleFileLook::kRuleFile);
+    now.taken = std::max(now.modified, now.changed) + after;
+    rules_->fileStamps[id] = now;
+  }
+  // As if the cache had read the file long after it was written.
+  void settle(const std::string& id) { rememberAsRead(id, 3 * kFileTimeGranularityNs); }
 
   std::string dir_;
   CriticalSection* lock_ = nullptr;
@@ -169,12 +183,14 @@ TEST_F(RuleCacheTest, RereadBeforeARefusalTakesAWidenedRule) {
   SQLRule* cached = findCachedRule(rules_, dir_, two);
   ASSERT_NE(cached, nullptr);
   EXPECT_FALSE(cached->match(two, false));
+  settle(learnt.id);
   EXPECT_EQ(rereadChangedRule(rules_, dir_, two), nullptr);  // unchanged
 
   ASSERT_TRUE(widenStoredRule(dir_.c_str(), two));  // as another process would
   EXPECT_EQ(rereadChangedRule(rules_, dir_, two), cached);
   EXPECT_TRUE(cached->match(two, false));
   EXPECT_EQ(rules_->size(), 1u);
+  settle(learnt.id);
   EXPECT_EQ(rereadChangedRule(rules_, dir_, two), nullptr);  // read already
 
   // A learner's store merges with what the file holds and takes it back.
@@ -232,6 +248,7 @@ TEST_F(RuleCacheTest, LearningRereadsAFileChangedOrDeletedElsewhere) {
   SQLRule six("SELECT name FROM users WHERE id = 6");
   SQLRule* cached = findCachedRule(rules_, dir_, six);
   ASSERT_NE(cached, nullptr);
+  settle(five.id);
   EXPECT_TRUE(refreshLearntRule(rules_, dir_, six));  // unchanged
   ASSERT_TRUE(cached->learn(six, false));
   ASSERT_TRUE(storeWidenedRule(dir_, *cached));
@@ -253,6 +270,64 @@ TEST_F(RuleCacheTest, LearningRereadsAFileChangedOrDeletedElsewhere) {
   fs::remove(ruleFile(five));
   EXPECT_FALSE(refreshLearntRule(rules_, dir_, six));
   EXPECT_EQ(rules_->at(five.templateText), cached);  // nothing leaves the cache
+}
+
+// A file saved again in the tick in which the cache read it keeps its size,
+// times and (often) inode: the stamp is the same. Block mode's look before
+// a refusal and Learn mode's look before learning read it all the same;
+// only a stamp taken well after the file's last change is trusted.
+TEST_F(RuleCacheTest, AnEqualStampTakenInTheTickOfTheChangeIsReadAgain) {
+  SQLRule one("SELECT name FROM users WHERE id = 1");
+  ASSERT_TRUE(learnUncachedRule(rules_, dir_, one));
+  SQLRule* cached = findCachedRule(rules_, dir_, one);
+  ASSERT_NE(cached, nullptr);
+  const std::string file = ruleFile(one);
+  const off_t sizeBefore = fs::file_size(file);
+
+  // Another process widens [1, 1] to [1, 2]: the same size.
+  SQLRule two("SELECT name FROM users WHERE id = 2");
+  ASSERT_TRUE(widenStoredRule(dir_.c_str(), two));
+  ASSERT_EQ(fs::file_size(file), sizeBefore);
+  rememberAsRead(one.id, 1'000'000);  // read 1 ms after that save
+  EXPECT_EQ(rereadChangedRule(rules_, dir_, two), cached);
+  EXPECT_TRUE(cached->match(two, false));
+
+  // The viewer narrows it back to [1, 1]; Learn mode learns against that.
+  saveFile(file, {&one});
+  rememberAsRead(one.id, 1'000'000);
+  EXPECT_TRUE(refreshLearntRule(rules_, dir_, one));
+  EXPECT_FALSE(cached->match(two, false));
+
+  // The same stamp taken long after the change is trusted: no read.
+  ASSERT_TRUE(widenStoredRule(dir_.c_str(), two));
+  rememberAsRead(one.id, 3 * kFileTimeGranularityNs);
+  EXPECT_EQ(rereadChangedRule(rules_, dir_, two), nullptr);
+  EXPECT_FALSE(cached->match(two, false));
+}
+
+// A rule file that is there but cannot be read (here: no descriptor left)
+// is no deletion: Learn mode keeps learning into the cached rule rather
+// than starting it again from one statement.
+TEST_F(RuleCacheTest, LearningKeepsTheCachedRuleWhenTheFileCannotBeRead) {
+  SQLRule five("SELECT name FROM users WHERE id = 5");
+  ASSERT_TRUE(learnUncachedRule(rules_, dir_, five));
+  SQLRule* cached = findCachedRule(rules_, dir_, five);
+  ASSERT_NE(cached, nullptr);
+  ASSERT_TRUE(widenStoredRule(dir_.c_str(), SQLRule("SELECT name FROM users WHERE id = 6")));
+
+  struct rlimit limit;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  struct rlimit none = limit;
+  none.rlim_cur = 0;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+  const bool kept = refreshLearntRule(rules_, dir_, five);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+  EXPECT_TRUE(kept);
+  EXPECT_EQ(rules_->at(five.templateText), cached);
+
+  // Once it can be read, the file's wider rule is taken.
+  EXPECT_TRUE(refreshLearntRule(rules_, dir_, five));
+  EXPECT_TRUE(cached->match(SQLRule("SELECT name FROM users WHERE id = 6"), false));
 }
 
 }  // namespace

@@ -2,6 +2,12 @@
 // second writer (as a learning driver does) between the viewer's load and
 // its save, a folder that already holds a new document's rule, and a stale
 // copy of a rule file under another name.
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <QAbstractButton>
 #include <QDir>
 #include <QFile>
@@ -10,12 +16,18 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTreeWidgetItem>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <thread>
 
 #include "odbc/quorvane/mainfrm.h"
 #include "odbc/quorvane/quorvane.h"
 #include "odbc/quorvane/quorvanedoc.h"
 #include "odbc/quorvane/quorvanetreeview.h"
 #include "odbc/quorvane/resource.h"
+#include "odbc/quorvane/rulefilestamps.h"
 #include "odbc/quorvane/ruleitem.h"
 #include "odbc/quorvane/variabletext.h"
 #include "tests/odbc/quorvane/test_support.h"
@@ -106,6 +118,71 @@ void AnswerAndListButtons(QMessageBox::StandardButton button, QString* text, QSt
   });
 }
 
+// Whether this process has `path` open for writing (the viewer's store,
+// waiting for the file's lock) on a descriptor other than `except`.
+bool OpenForWriting(const std::string& path, int except) {
+  DIR* fds = ::opendir("/proc/self/fd");
+  if (fds == nullptr) return false;
+  bool found = false;
+  while (const struct dirent* entry = ::readdir(fds)) {
+    const std::string name = entry->d_name;
+    if (name.front() == '.' || std::atoi(name.c_str()) == except) continue;
+    char target[4096];
+    const ssize_t length = ::readlink(("/proc/self/fd/" + name).c_str(), target, sizeof target - 1);
+    if (length <= 0 || std::string(target, static_cast<size_t>(length)) != path) continue;
+    std::ifstream info("/proc/self/fdinfo/" + name);
+    std::string key;
+    int flags = 0;
+    while (info >> key) {
+      if (key == "flags:" && info >> std::oct >> flags) found = found || (flags & O_ACCMODE) == O_RDWR;
+    }
+  }
+  ::closedir(fds);
+  return found;
+}
+
+// Another writer, a learning driver say, that holds the lock of the rule
+// file at `path` when the viewer's save begins, and puts `version` in its
+// place (a file written beside and renamed over it, as every store does)
+// only once the save's store has the file open and waits for the lock; then
+// it lets go. So the store meets it under the lock, after the save's look
+// before storing found the file as the viewer read it.
+class WriterUnderTheLock {
+ public:
+  WriterUnderTheLock(const QString& path, const QByteArray& version)
+      : m_path(QFileInfo(path).canonicalFilePath().toStdString()),
+        m_fd(::open(m_path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    const std::string beside = m_path + ".writer";
+    std::ofstream(beside, std::ios::binary).write(version.constData(), version.size());
+    if (m_fd < 0 || ::flock(m_fd, LOCK_EX | LOCK_NB) != 0) qFatal("cannot lock the rule file");
+    m_thread = std::thread([this, beside] {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!OpenForWriting(m_path, m_fd) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+      m_wrote = ::rename(beside.c_str(), m_path.c_str()) == 0;
+      ::flock(m_fd, LOCK_UN);
+      ::close(m_fd);
+    });
+  }
+  ~WriterUnderTheLock() { Join(); }
+  // Whether it put its version in place, once it is done.
+  bool Wrote() {
+    Join();
+    return m_wrote;
+  }
+
+ private:
+  void Join() {
+    if (m_thread.joinable()) m_thread.join();
+  }
+
+  const std::string m_path;
+  const int m_fd;
+  std::atomic<bool> m_wrote{false};
+  std::thread m_thread;
+};
+
 }  // namespace
 
 class DiskChangesTest : public QObject {
@@ -176,6 +253,83 @@ class DiskChangesTest : public QObject {
     Frame()->OnCommand(ID_FILE_SAVEALLRULES);
     QCOMPARE(g_modifiedRuleCount, 0);
     QCOMPARE(FilePatterns(file, templateText).value(1), QString("carol"));
+  }
+
+  // A learner's store that the save meets under the file's lock, after the
+  // look before storing found nothing: the same question, and nothing
+  // written before it is answered.
+  void fileChangedWhileTheSaveWaitedForTheLock_data() { fileChangedSinceItWasRead_data(); }
+
+  void fileChangedWhileTheSaveWaitedForTheLock() {
+    QFETCH(int, answer);
+    QFETCH(QStringList, inFile);
+    QFETCH(QStringList, inViewer);
+    QFETCH(bool, modified);
+    RulesDir dir;
+    const std::string templateText = dir.Store(kStatement);
+    const QString file = dir.RuleFile(kStatement);
+    RulesDir learner;
+    learner.Store(kStatement);
+    WriteAsAnotherProgram(learner.RuleFile(kStatement), "[40, 50]");
+    const QByteArray learnt = ReadFile(learner.RuleFile(kStatement));
+    QVERIFY(StartViewer(dir.path()));
+    RuleItem* item = g_ruleRegistry.at(templateText);
+    QVERIFY(ApplyPattern(std::next(item->m_rule->variables.begin())->second, "alice").changed);
+    item->SetModified();
+
+    WriterUnderTheLock writer(file, learnt);
+    QString question;
+    QByteArray atTheQuestion;
+    WhenModal([&](QWidget* modal) {
+      auto* box = qobject_cast<QMessageBox*>(modal);
+      question = box->text();
+      atTheQuestion = ReadFile(file);
+      box->button(QMessageBox::StandardButton(answer))->click();
+    });
+    Frame()->OnCommand(ID_FILE_SAVEALLRULES);
+    QVERIFY(writer.Wrote());
+    QVERIFY2(question.startsWith("The rule file " + file + " was changed on disk after the viewer read it."),
+             qPrintable(question));
+    QCOMPARE(atTheQuestion, learnt);
+    QCOMPARE(FilePatterns(file, templateText), inFile);
+    item = g_ruleRegistry.at(templateText);
+    QCOMPARE(ItemPatterns(item), inViewer);
+    QCOMPARE(item->m_modified, modified);
+
+    // What the viewer wrote or reloaded is what it has seen.
+    QVERIFY(ApplyPattern(std::next(item->m_rule->variables.begin())->second, "carol").changed);
+    item->SetModified();
+    if (modified) AnswerMessageBox(QMessageBox::Save);
+    Frame()->OnCommand(ID_FILE_SAVEALLRULES);
+    QCOMPARE(g_modifiedRuleCount, 0);
+    QCOMPARE(FilePatterns(file, templateText).value(1), QString("carol"));
+  }
+
+  // Two saves in one tick of a coarse file system can leave a rule file's
+  // stamp as the viewer saw it (same size, the inode used again): the
+  // rules it holds are compared then, and only a stamp taken well after
+  // the file's last change is trusted alone.
+  void equalStampDoesNotHideAChange() {
+    RulesDir dir;
+    dir.Store(kStatement);
+    const QString file = dir.RuleFile(kStatement);
+    const std::string path = QFile::encodeName(file).toStdString();
+    const std::string id = SQLRule(kStatement).id;
+    FileStamp seen = FileStamp::Of(path);
+    WriteAsAnotherProgram(file, "[40, 50]");  // [42, 42]: the same size
+    QVERIFY(lookAtRuleFile(path.c_str(), seen.stamp) == RuleFileLook::kRuleFile);  // equal on purpose
+    RuleFileStamps stamps;
+    stamps.Remember(id, seen);
+    QVERIFY(stamps.Compare(id, path) == RuleFileStamps::State::kChanged);
+
+    seen.stamp.taken = std::max(seen.stamp.modified, seen.stamp.changed) + 3 * kFileTimeGranularityNs;
+    stamps.Remember(id, seen);
+    QVERIFY(stamps.Compare(id, path) == RuleFileStamps::State::kAsSeen);
+
+    // The same rules written again: nothing to ask about.
+    stamps.Remember(id, FileStamp::Of(path));
+    WriteAsAnotherProgram(file, "[40, 50]");
+    QVERIFY(stamps.Compare(id, path) == RuleFileStamps::State::kAsSeen);
   }
 
   // Save Selected Rule and the save prompt ask as well; an edit that moved

@@ -2,8 +2,10 @@
 // that are no rule files, a locked one, a subfolder and a temporary file), the save prompt
 // before New and Open, Save All Rules, and folders that cannot be read.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QTreeWidgetItem>
 
 #include "odbc/quorvane/mainfrm.h"
@@ -70,6 +72,33 @@ class QuorvaneDocTest : public QObject {
     QCOMPARE(Frame()->GetMessageText(), QString("Total: 3"));
     QCOMPARE(Frame()->windowTitle(), QFileInfo(dir.path()).fileName() + " - Quorvane");
     QCOMPARE(AfxGetApp()->GetRecentFiles().value(0), dir.path());
+  }
+
+  // A damaged rule file that a store kept aside as <id>.damaged.<n> is no
+  // rule: it is not shown, and a rule deleted from its real file does not
+  // come back from the copy at the next open. The copy stays on disk.
+  void damagedCopiesAreNoRules() {
+    RulesDir dir;
+    SQLRule select(kSelect), insert(kInsert);
+    const std::string file = QFile::encodeName(dir.RuleFile(kSelect)).toStdString();
+    // Cut inside its second rule: the first still reads whole from it.
+    QVERIFY(saveRuleFile(file.c_str(), RuleList{&select, &insert}));
+    QVERIFY(::truncate(file.c_str(), QFileInfo(dir.RuleFile(kSelect)).size() - 3) == 0);
+    StoreNotes notes;
+    QVERIFY(widenStoredRule(dir.nativePath().constData(), select, nullptr, &notes));  // a learning driver
+    QCOMPARE(notes.keptAs, file + ".damaged.1");
+
+    QVERIFY(StartViewer(dir.path()));
+    QCOMPARE(RegistryKeys(), std::vector<std::string>{select.templateText});
+    Tree()->setCurrentItem(TreeItem(select.templateText));
+    AnswerMessageBox(QMessageBox::Ok);  // "Are you sure ..."
+    Frame()->OnCommand(ID_EDIT_DELETERULE);
+    QVERIFY(!QFile::exists(dir.RuleFile(kSelect)));
+
+    StopViewer();
+    QVERIFY(StartViewer(dir.path()));
+    QCOMPARE(RegistryKeys(), std::vector<std::string>{});
+    QVERIFY(QFile::exists(QString::fromStdString(notes.keptAs)));
   }
 
   void emptyFolderShowsOnlyTheRoot() {
