@@ -19,6 +19,7 @@
 #include <new>
 #include <utility>
 
+#include "odbc/platform/signal_hold.h"
 #include "rules/fdstream.h"
 #include "rules/file_lock.h"
 #include "rules/rule_archive.h"
@@ -203,6 +204,9 @@ int createTemporary(const std::string& path, std::string& temporary) {
 // Writes the archive of `list` to the new file `fd` and forces it to the
 // disk; closes `fd` either way. True when all of it was written and synced.
 bool writeTemporary(int fd, const RuleList& list) {
+  // The file size limit ends a process whose write meets it (SIGXFSZ); the
+  // store is in the application's process, so the write fails instead.
+  SignalHold hold;
   fdostream out(fd, false);
   bool written = static_cast<bool>(out) && writeRuleArchive(out, list);
   written = written && static_cast<bool>(out.flush());

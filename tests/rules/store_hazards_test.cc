@@ -180,7 +180,9 @@ TEST(RuleStoreInterrupted, FileSizeLimitKeepsEveryRuleWhole) {
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    signal(SIGXFSZ, SIG_IGN);
+    // SIGXFSZ keeps its default action: the store's write past the limit
+    // must fail without raising it in the process.
+    signal(SIGXFSZ, SIG_DFL);
     const rlimit limit{2048, 2048};  // room for a short rule, not for a long one
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(99);
     _exit(storeLongRules(dir.path()));
