@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <exception>
@@ -101,6 +102,10 @@ DeliveryThread* deliveryThreadHandle KESTRUNE_GUARDED_BY(environmentMutex) = nul
 // Machinery a forked child found and left alone (its thread does not exist
 // there); kept reachable so that leak checkers do not count it.
 DeliveryThread* abandonedInChild = nullptr;
+
+// Set when the process exits: the queue has been stopped for good, and an
+// alert queued after that is reported at once.
+bool processExiting KESTRUNE_GUARDED_BY(environmentMutex) = false;
 
 // Writes, for each job in order, the lines saying its mail and its command
 // were not delivered, and deletes the jobs. The lines of consecutive jobs
@@ -204,11 +209,28 @@ void afterForkInChild() KESTRUNE_NO_THREAD_SAFETY_ANALYSIS {
   environmentMutex.resetInForkedChild();
 }
 
+// At exit no last release may ever come: the Driver Manager's connection
+// pool keeps the driver's environment, or the application did not free it.
+// The queue is stopped then as the last release stops it (a short grace,
+// then a "not delivered" line for every alert left), so that no alert ends
+// without a trace and no command is left running. Not on the delivery
+// thread itself (exit() from a signal handler that ran there), which cannot
+// wait for its own end.
+void stopAtExit() KESTRUNE_NO_THREAD_SAFETY_ANALYSIS {
+  ScopedLock lock(environmentMutex);
+  processExiting = true;
+  DeliveryThread* machinery = deliveryThreadHandle;
+  if (machinery == nullptr || machinery->thread.get_id() == std::this_thread::get_id()) return;
+  stopDeliveryThread();
+}
+
 // A queue without its thread yet, or null without memory for it.
 DeliveryThread* newDeliveryMachinery() KESTRUNE_REQUIRES(environmentMutex) {
-  // Once per process image: a child inherits the registration.
+  // Once per process image: a child inherits the registrations, and an
+  // unload of the library takes them with it.
   static const bool forkHandlers =
-      ::pthread_atfork(beforeFork, afterForkInParent, afterForkInChild) == 0;
+      ::pthread_atfork(beforeFork, afterForkInParent, afterForkInChild) == 0 &&
+      std::atexit(stopAtExit) == 0;
   (void)forkHandlers;
   try {
     return new (std::nothrow) DeliveryThread;
@@ -299,6 +321,12 @@ void queueAlert(AlertJob* job) {
   const char* notStarted = nullptr;
   {
     ScopedLock lock(environmentMutex);
+    if (processExiting) {
+      // The queue was stopped for good: nothing would deliver the job.
+      lock.release();
+      refuseJob(job, notSentText, notRunText);
+      return;
+    }
     if (deliveryThreadHandle == nullptr) {
       deliveryThreadHandle = newDeliveryMachinery();
     }
