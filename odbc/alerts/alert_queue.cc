@@ -1,7 +1,9 @@
-// The driver's only thread of its own, and the only place that knows how
-// threads and their wake-ups are made on this platform.
+// The driver's delivery thread, and the only place that knows how it and its
+// wake-ups are made on this platform (a mail's name lookup has a short-lived
+// thread of its own, socket.cc).
 #include "odbc/alerts/alert_queue.h"
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include <new>
 #include <pthread.h>
 #include <system_error>
+#include <unistd.h>
 #include <thread>
 #include <utility>
 
@@ -106,6 +109,11 @@ DeliveryThread* abandonedInChild = nullptr;
 // Set when the process exits: the queue has been stopped for good, and an
 // alert queued after that is reported at once.
 bool processExiting KESTRUNE_GUARDED_BY(environmentMutex) = false;
+
+// The process that made the queue's machinery last. A process that the
+// driver makes without fork() and that runs no other program shares this
+// memory and none of its threads or locks: its exit must touch none of it.
+std::atomic<pid_t> machineryProcess{0};
 
 // Writes, for each job in order, the lines saying its mail and its command
 // were not delivered, and deletes the jobs. The lines of consecutive jobs
@@ -217,6 +225,7 @@ void afterForkInChild() KESTRUNE_NO_THREAD_SAFETY_ANALYSIS {
 // thread itself (exit() from a signal handler that ran there), which cannot
 // wait for its own end.
 void stopAtExit() KESTRUNE_NO_THREAD_SAFETY_ANALYSIS {
+  if (machineryProcess.load() != ::getpid()) return;
   ScopedLock lock(environmentMutex);
   processExiting = true;
   DeliveryThread* machinery = deliveryThreadHandle;
@@ -232,6 +241,7 @@ DeliveryThread* newDeliveryMachinery() KESTRUNE_REQUIRES(environmentMutex) {
       ::pthread_atfork(beforeFork, afterForkInParent, afterForkInChild) == 0 &&
       std::atexit(stopAtExit) == 0;
   (void)forkHandlers;
+  machineryProcess.store(::getpid());
   try {
     return new (std::nothrow) DeliveryThread;
   } catch (const std::exception&) {

@@ -204,10 +204,12 @@ bool resolveHostAddresses(const std::string& host,
   std::unique_lock<std::mutex> lock(lookup->lock);
   while (!lookup->finished) {
     if (outOfTime(deadline)) {
-      reason = std::strerror(errno);
+      const int why = errno;
       lock.unlock();
+      // Let go of the thread before anything here can throw.
       keepLibraryLoaded();
       ::pthread_detach(thread);
+      reason = std::strerror(why);
       return false;
     }
     // A cancellation does not wake this wait; a short one notices it soon.
