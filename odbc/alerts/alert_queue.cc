@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
-#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <exception>
@@ -238,9 +237,16 @@ DeliveryThread* newDeliveryMachinery() KESTRUNE_REQUIRES(environmentMutex) {
   // Once per process image: a child inherits the registrations, and an
   // unload of the library takes them with it.
   static const bool forkHandlers =
-      ::pthread_atfork(beforeFork, afterForkInParent, afterForkInChild) == 0 &&
-      std::atexit(stopAtExit) == 0;
+      ::pthread_atfork(beforeFork, afterForkInParent, afterForkInChild) == 0;
   (void)forkHandlers;
+  // A static object's destructor, not atexit(): it is registered for this
+  // library alone, so it runs at exit, or when the library is unloaded
+  // before (with nothing left to stop), never after it is gone.
+  struct StopAtExit {
+    ~StopAtExit() { stopAtExit(); }
+  };
+  static StopAtExit exitStop;
+  (void)exitStop;
   machineryProcess.store(::getpid());
   try {
     return new (std::nothrow) DeliveryThread;
