@@ -138,7 +138,7 @@ class basic_fdoutbuf : public std::basic_streambuf<charT, traits> {
     const size_t total = static_cast<size_t>(this->pptr() - this->pbase()) * sizeof(charT);
     if (total == 0) return 0;
     if (fd_ < 0) return -1;
-    SignalHold hold(SIGXFSZ);
+    SignalHold hold;
     size_t done = 0;
     while (done < total) {
       ssize_t written = ::write(fd_, start + done, total - done);

@@ -1,7 +1,9 @@
-// The driver's only thread of its own, and the only place that knows how
-// threads and their wake-ups are made on this platform.
+// The driver's delivery thread, and the only place that knows how it and its
+// wake-ups are made on this platform (a mail's name lookup has a short-lived
+// thread of its own, socket.cc).
 #include "odbc/alerts/alert_queue.h"
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -11,6 +13,7 @@
 #include <new>
 #include <pthread.h>
 #include <system_error>
+#include <unistd.h>
 #include <thread>
 #include <utility>
 
@@ -101,6 +104,15 @@ DeliveryThread* deliveryThreadHandle KESTRUNE_GUARDED_BY(environmentMutex) = nul
 // Machinery a forked child found and left alone (its thread does not exist
 // there); kept reachable so that leak checkers do not count it.
 DeliveryThread* abandonedInChild = nullptr;
+
+// Set when the process exits: the queue has been stopped for good, and an
+// alert queued after that is reported at once.
+bool processExiting KESTRUNE_GUARDED_BY(environmentMutex) = false;
+
+// The process that made the queue's machinery last. A process that the
+// driver makes without fork() and that runs no other program shares this
+// memory and none of its threads or locks: its exit must touch none of it.
+std::atomic<pid_t> machineryProcess{0};
 
 // Writes, for each job in order, the lines saying its mail and its command
 // were not delivered, and deletes the jobs. The lines of consecutive jobs
@@ -204,12 +216,38 @@ void afterForkInChild() KESTRUNE_NO_THREAD_SAFETY_ANALYSIS {
   environmentMutex.resetInForkedChild();
 }
 
+// At exit no last release may ever come: the Driver Manager's connection
+// pool keeps the driver's environment, or the application did not free it.
+// The queue is stopped then as the last release stops it (a short grace,
+// then a "not delivered" line for every alert left), so that no alert ends
+// without a trace and no command is left running. Not on the delivery
+// thread itself (exit() from a signal handler that ran there), which cannot
+// wait for its own end.
+void stopAtExit() KESTRUNE_NO_THREAD_SAFETY_ANALYSIS {
+  if (machineryProcess.load() != ::getpid()) return;
+  ScopedLock lock(environmentMutex);
+  processExiting = true;
+  DeliveryThread* machinery = deliveryThreadHandle;
+  if (machinery == nullptr || machinery->thread.get_id() == std::this_thread::get_id()) return;
+  stopDeliveryThread();
+}
+
 // A queue without its thread yet, or null without memory for it.
 DeliveryThread* newDeliveryMachinery() KESTRUNE_REQUIRES(environmentMutex) {
-  // Once per process image: a child inherits the registration.
+  // Once per process image: a child inherits the registrations, and an
+  // unload of the library takes them with it.
   static const bool forkHandlers =
       ::pthread_atfork(beforeFork, afterForkInParent, afterForkInChild) == 0;
   (void)forkHandlers;
+  // A static object's destructor, not atexit(): it is registered for this
+  // library alone, so it runs at exit, or when the library is unloaded
+  // before (with nothing left to stop), never after it is gone.
+  struct StopAtExit {
+    ~StopAtExit() { stopAtExit(); }
+  };
+  static StopAtExit exitStop;
+  (void)exitStop;
+  machineryProcess.store(::getpid());
   try {
     return new (std::nothrow) DeliveryThread;
   } catch (const std::exception&) {
@@ -299,6 +337,12 @@ void queueAlert(AlertJob* job) {
   const char* notStarted = nullptr;
   {
     ScopedLock lock(environmentMutex);
+    if (processExiting) {
+      // The queue was stopped for good: nothing would deliver the job.
+      lock.release();
+      refuseJob(job, notSentText, notRunText);
+      return;
+    }
     if (deliveryThreadHandle == nullptr) {
       deliveryThreadHandle = newDeliveryMachinery();
     }

@@ -10,6 +10,12 @@
 // consistent state. The child has no delivery thread, and the jobs it
 // inherited are the parent's to deliver: it drops them, and its own first
 // queued alert starts a thread of its own.
+//
+// exit(): a process that exits while an environment is still alive (the
+// Driver Manager's connection pool holds it, or the application never freed
+// it) gets no last release. The queue is then stopped at exit as that
+// release stops it (see stopDeliveryThread), and an alert queued by another
+// thread after that is reported at once as not delivered.
 #ifndef KESTRUNE_ODBC_ALERTS_ALERT_QUEUE_H_
 #define KESTRUNE_ODBC_ALERTS_ALERT_QUEUE_H_
 

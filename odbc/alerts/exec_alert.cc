@@ -74,7 +74,7 @@ void waitFor(int fd, short events, const Cancellation* cancel, int millis) {
 bool feed(int fd, const std::string& input, const Cancellation* cancel) {
   // A command that exits before it has read the alert must not let the
   // write's SIGPIPE end the application.
-  SignalHold hold(SIGPIPE);
+  SignalHold hold;
   const char* data = input.data();
   std::size_t left = input.size();
   while (left > 0) {

@@ -131,7 +131,7 @@ void appendLogText(int fd, const std::string& lines) {
   const int savedErrno = errno;
   // A write that meets the process's file size limit raises SIGXFSZ, which
   // would end the application: the line is cut instead (EFBIG).
-  SignalHold hold(SIGXFSZ);
+  SignalHold hold;
   FileId id{};
   const bool known = regularFileId(fd, id);
   bool written = false;
@@ -179,7 +179,7 @@ void writeLogLine(FILE* file, time_t time, const std::string& who,
   if (file == nullptr) return;
   {
     // Bytes the stream still holds belong before this line.
-    SignalHold hold(SIGXFSZ);
+    SignalHold hold;
     std::fflush(file);
   }
   writeLogLine(::fileno(file), time, who, text);

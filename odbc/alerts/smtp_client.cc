@@ -168,8 +168,9 @@ bool connectToHost(Socket& sock, const std::string& host, int port,
     return false;
   }
   std::vector<Ipv4Address> addresses;
-  if (!resolveHostAddresses(host, addresses, deadline)) {
-    err = "failed resolving " + host;
+  std::string reason;
+  if (!resolveHostAddresses(host, addresses, deadline, reason)) {
+    err = "failed resolving " + host + ": " + reason;
     return false;
   }
   for (Ipv4Address candidate : addresses) {

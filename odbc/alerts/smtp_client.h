@@ -19,7 +19,8 @@ constexpr std::chrono::seconds mailTimeLimit{60};
 // True when the server accepted the mail; `err` is then left alone, except
 // that a failed QUIT may have written its text there. False with `err` set
 // to the reason: the texts are "socket error", "invalid port number: HOST",
-// "cannot connect to HOST", "failed resolving HOST", "error sending data to
+// "cannot connect to HOST", "failed resolving HOST: REASON" (the resolver's
+// message, or why the lookup gave up), "error sending data to
 // socket: ...", "error reading data from socket: ...", "invalid SMTP
 // response code: REPLY", "SMTP server return error: REPLY", and
 // "invalid mail header: line break in From|To|Subject" when an address or

@@ -1,19 +1,25 @@
 #include "odbc/alerts/socket.h"
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <cstring>
-#include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <utility>
 
 namespace {
 
@@ -99,75 +105,128 @@ bool parseDottedAddress(const std::string& host, Ipv4Address& address) {
 
 namespace {
 
-// One name lookup handed to the C library's own lookup thread. When the
-// lookup is given up while that thread still works on it, the thread will
-// write its answer into this record later, so the record is left to it.
+// One name lookup, made by a thread of its own so that the mail's thread can
+// give up on it when the mail's time is up or it is cancelled: a resolver
+// that does not answer must not hold the mail's caller. The C library's
+// asynchronous lookups would do the same, but their helper threads do not
+// survive fork(): a child forked while one idled would hand its lookups to a
+// thread that does not exist there and wait out its whole time limit. A
+// thread made for each lookup exists wherever the lookup is made.
 struct Lookup {
   std::string name;
-  addrinfo hints{};
-  gaicb request{};
+  std::mutex lock;
+  std::condition_variable done;
+  // Set by the lookup's thread as its last step, with the answer.
+  bool finished = false;  // guarded by lock
+  int status = 0;         // getaddrinfo's result
+  int systemError = 0;    // errno, for EAI_SYSTEM
+  std::vector<Ipv4Address> addresses;
 };
 
-// Lookups given up on while still under way; kept reachable so that leak
-// checkers do not count them. Guarded by abandonedLookupsLock.
-std::mutex abandonedLookupsLock;
-std::vector<Lookup*> abandonedLookups;
-
-void abandon(Lookup* lookup) {
-  try {
-    std::lock_guard<std::mutex> guard(abandonedLookupsLock);
-    abandonedLookups.push_back(lookup);
-  } catch (const std::exception&) {
-    // Without memory to note it, the record is simply left.
+void* lookUp(void* argument) {
+  std::unique_ptr<std::shared_ptr<Lookup>> handed(static_cast<std::shared_ptr<Lookup>*>(argument));
+  const std::shared_ptr<Lookup> lookup = *handed;
+  handed.reset();
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  addrinfo* found = nullptr;
+  int status = ::getaddrinfo(lookup->name.c_str(), nullptr, &hints, &found);
+  const int systemError = errno;
+  std::vector<Ipv4Address> addresses;
+  if (status == 0) {
+    try {
+      for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+        if (entry->ai_family != AF_INET || entry->ai_addr == nullptr) continue;
+        sockaddr_in ipv4{};
+        std::memcpy(&ipv4, entry->ai_addr, sizeof ipv4);
+        addresses.push_back(ipv4.sin_addr.s_addr);
+      }
+    } catch (const std::bad_alloc&) {
+      status = EAI_MEMORY;
+    }
+    ::freeaddrinfo(found);
+    if (status == 0 && addresses.empty()) status = EAI_NODATA;
   }
+  {
+    std::lock_guard<std::mutex> guard(lookup->lock);
+    lookup->status = status;
+    lookup->systemError = systemError;
+    lookup->addresses.swap(addresses);
+    lookup->finished = true;
+  }
+  lookup->done.notify_all();
+  return nullptr;
+}
+
+// Starts the thread of `lookup`, with every signal blocked for its whole
+// life (the application's signals are not the driver's to take). Zero, or
+// the error number why it could not start.
+int startLookup(const std::shared_ptr<Lookup>& lookup, pthread_t& thread) {
+  auto* handed = new (std::nothrow) std::shared_ptr<Lookup>(lookup);
+  if (handed == nullptr) return ENOMEM;
+  sigset_t all;
+  sigset_t previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  const int started = ::pthread_create(&thread, nullptr, lookUp, handed);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (started != 0) delete handed;
+  return started;
+}
+
+// A lookup given up on goes on running in this library's code: the library
+// stays loaded from then on, so that no release of the driver can unload the
+// code under that thread's feet.
+void keepLibraryLoaded() {
+  Dl_info info{};
+  if (::dladdr(reinterpret_cast<void*>(&keepLibraryLoaded), &info) == 0 ||
+      info.dli_fname == nullptr) {
+    return;
+  }
+  // Never closed: the reference only marks the library as never unloaded.
+  ::dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
 }
 
 }  // namespace
 
 bool resolveHostAddresses(const std::string& host,
                           std::vector<Ipv4Address>& addresses,
-                          Deadline& deadline) {
-  // The lookup runs on the C library's lookup thread, so that this thread
-  // can give up on it when the mail's time is up or it is cancelled: a
-  // resolver that does not answer must not hold the mail's caller.
-  std::unique_ptr<Lookup> lookup(new Lookup);
+                          Deadline& deadline, std::string& reason) {
+  const std::shared_ptr<Lookup> lookup = std::make_shared<Lookup>();
   lookup->name = host;
-  lookup->hints.ai_family = AF_INET;
-  lookup->hints.ai_socktype = SOCK_STREAM;
-  lookup->hints.ai_protocol = IPPROTO_TCP;
-  lookup->request.ar_name = lookup->name.c_str();
-  lookup->request.ar_request = &lookup->hints;
-  gaicb* requests[1] = {&lookup->request};
-  if (::getaddrinfo_a(GAI_NOWAIT, requests, 1, nullptr) != 0) return false;
-  int state;
-  while ((state = ::gai_error(&lookup->request)) == EAI_INPROGRESS) {
+  pthread_t thread;
+  if (const int notStarted = startLookup(lookup, thread); notStarted != 0) {
+    reason = std::string("cannot start the lookup: ") + std::strerror(notStarted);
+    return false;
+  }
+  std::unique_lock<std::mutex> lock(lookup->lock);
+  while (!lookup->finished) {
     if (outOfTime(deadline)) {
-      const int savedErrno = errno;
-      if (::gai_cancel(&lookup->request) == EAI_NOTCANCELED) {
-        abandon(lookup.release());
-      } else if (::gai_error(&lookup->request) == 0) {
-        ::freeaddrinfo(lookup->request.ar_result);  // it finished meanwhile
-      }
-      errno = savedErrno;
+      const int why = errno;
+      lock.unlock();
+      // Let go of the thread before anything here can throw.
+      keepLibraryLoaded();
+      ::pthread_detach(thread);
+      reason = std::strerror(why);
       return false;
     }
     // A cancellation does not wake this wait; a short one notices it soon.
     const int millis = std::min(deadline.waitMillis(60), 50);
-    const timespec slice = {0, millis * 1000000L};
-    const gaicb* waiting[1] = {&lookup->request};
-    ::gai_suspend(waiting, 1, &slice);
+    lookup->done.wait_for(lock, std::chrono::milliseconds(millis));
   }
-  if (state != 0) return false;
-  addrinfo* found = lookup->request.ar_result;
-  addresses.clear();
-  for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
-    if (entry->ai_family != AF_INET || entry->ai_addr == nullptr) continue;
-    sockaddr_in ipv4{};
-    std::memcpy(&ipv4, entry->ai_addr, sizeof ipv4);
-    addresses.push_back(ipv4.sin_addr.s_addr);
+  lock.unlock();
+  // The thread has its answer and leaves at once: joined, it has left this
+  // library's code before the caller can unload it.
+  ::pthread_join(thread, nullptr);
+  if (lookup->status != 0) {
+    reason = lookup->status == EAI_SYSTEM ? std::strerror(lookup->systemError)
+                                          : ::gai_strerror(lookup->status);
+    return false;
   }
-  ::freeaddrinfo(found);
-  return !addresses.empty();
+  addresses = std::move(lookup->addresses);
+  return true;
 }
 
 bool connectWithRetry(Socket& sock, Ipv4Address address, int port,

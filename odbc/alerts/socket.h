@@ -32,14 +32,17 @@ bool parseDottedAddress(const std::string& host, Ipv4Address& address);
 // the deadline's cancellation fires, a wait under way returns at once (the
 // name lookup's within 50 ms) and every step fails with errno ECANCELED.
 
-// The IPv4 addresses of the name `host` in the resolver's order. False when
-// the name does not resolve, or when the deadline passed or was cancelled
-// first (the lookup is then left to the C library, which frees nothing of
-// it: a few hundred bytes a lookup given up); true with an empty list
+// The IPv4 addresses of the name `host` in the resolver's order. False,
+// with `reason` saying why, when the name does not resolve (the resolver's
+// message), when the deadline passed or was cancelled first (the message of
+// ETIMEDOUT or ECANCELED; the lookup is then left to finish on its own, and
+// the library stays loaded for it from then on), or when no thread could be
+// started for the lookup. The lookup runs on a thread of its own, made for
+// it, so it works alike in a process made by fork(). True with an empty list
 // cannot happen. Throws std::bad_alloc when memory runs out.
 bool resolveHostAddresses(const std::string& host,
                           std::vector<Ipv4Address>& addresses,
-                          Deadline& deadline);
+                          Deadline& deadline, std::string& reason);
 
 // Connects `sock` to address:port with up to 3 attempts of at most 30
 // seconds each. A socket whose connect failed is in an unspecified state

@@ -8,7 +8,7 @@
 #include "odbc/core/driver_manager.h"
 #include "odbc/platform/locks.h"
 
-VirtualEnv::VirtualEnv() : VirtualHandle(SQL_HANDLE_ENV) {
+VirtualEnv::VirtualEnv() : VirtualHandle(SQL_HANDLE_ENV), forkGeneration_(forkGeneration()) {
   ScopedLock lock(environmentMutex);
   ++environmentCount;
 }
@@ -19,7 +19,7 @@ VirtualEnv::~VirtualEnv() {
   // Held to the end: no thread is started or stopped while the count moves,
   // and the queue's lock is only taken inside it (by the stop).
   ScopedLock lock(environmentMutex);
-  --environmentCount;
+  if (forkGeneration_ == forkGeneration()) --environmentCount;
   if (environmentCount == 0) stopDeliveryThread();
 }
 

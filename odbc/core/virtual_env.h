@@ -24,8 +24,10 @@ class VirtualEnv : public VirtualHandle {
  public:
   // Counts the environment in environmentCount.
   VirtualEnv();
-  // Uncounts it and, when it was the last one, stops the alert delivery
-  // thread.
+  // Uncounts it and, when it was the last one of this process, stops the
+  // alert delivery thread. An environment that a child of fork() inherited
+  // was never counted there: its release in the child uncounts nothing, and
+  // stops the child's thread when the child has none of its own left.
   ~VirtualEnv() override;
 
   // An environment never reports.
@@ -75,6 +77,8 @@ class VirtualEnv : public VirtualHandle {
   // order.
   std::mutex connectionsLock_;
   std::atomic<int> connections_{0};
+  // The forkGeneration() of the process that made and counted it.
+  const unsigned forkGeneration_;
 };
 
 #endif  // KESTRUNE_ODBC_CORE_VIRTUAL_ENV_H_

@@ -31,8 +31,8 @@
 //   6. Leaves, under which nothing else is taken: VirtualHandle::ownErrorLock
 //      (each handle's own diagnostic), a log's lock for opening its name
 //      again (LogDescriptor), the log lines' list of cut files
-//      (log_line.cc), the mail client's list of abandoned name lookups
-//      (socket.cc) and the rule store's record of swept rules directories
+//      (log_line.cc), each of the mail client's name lookups (socket.cc)
+//      and the rule store's record of swept rules directories
 //      (rules/sweep_schedule.cc, only ever tried).
 // Clang checks what it can follow of this (thread_annotations.h): the lock
 // classes, and who must hold environmentMutex.
@@ -130,9 +130,17 @@ class KESTRUNE_SCOPED_CAPABILITY ScopedLock {
   CriticalSection* criticalSection;
 };
 
-// Number of live VirtualEnv objects. Changed only while environmentMutex is
-// held; the alert delivery thread reads it without the mutex, hence atomic.
+// Number of live VirtualEnv objects made in this process. Changed only while
+// environmentMutex is held; read without it too, hence atomic. A child of
+// fork() starts at 0: the environments it inherited are its parent's, and
+// counting them would keep its own last release from ever coming.
 extern std::atomic<int> environmentCount;
 extern Mutex environmentMutex;
+
+// Which process of a line of fork()s this is: 0 in the process that loaded
+// the driver, one more in each child made by fork() (a handler that the
+// library registers when it loads), so never the same in a process and any
+// of its ancestors. An environment keeps the generation it was counted in.
+unsigned forkGeneration();
 
 #endif  // KESTRUNE_ODBC_PLATFORM_LOCKS_H_

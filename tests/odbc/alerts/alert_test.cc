@@ -5,6 +5,7 @@
 // "Unauthorized SQL statement" that still runs.
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -383,8 +384,12 @@ TEST(Alert, TheLastReleaseHoldsOtherCallsOnlyAFewSecondsWhateverIsQueued) {
 }
 
 // A process that forks while it holds a connection: the child delivers its
-// own alerts with a delivery thread of its own, its release returns, and no
-// alert is delivered twice (the parent's queued ones stay the parent's).
+// own alerts as the parent does, whether it goes on with the parent's
+// connection or makes one of its own, by command and by mail to a server it
+// looks up by name (forked right after the parent's own lookup); its last
+// release waits for them as the parent's does and returns; no alert is
+// delivered twice (the parent's queued ones stay the parent's) and none
+// fails.
 TEST(Alert, AForkedChildDeliversItsOwnAlertsAndItsReleaseReturns) {
 #if defined(__SANITIZE_THREAD__)
   // Its registry still counts the parent's threads in the child, so a thread
@@ -398,28 +403,67 @@ TEST(Alert, AForkedChildDeliversItsOwnAlertsAndItsReleaseReturns) {
   // ever (seen under gdb, in the runtime's SizeClassAllocator64).
   GTEST_SKIP() << "AddressSanitizer's allocator is not safe across fork() in a threaded process";
 #endif
+  SmtpTestServer server("record");
+  ASSERT_NE(server.port(), 0);
+  const std::string byName = "localhost:" + std::to_string(server.port());
   TempPath out;
   // The parent's and the child's commands may run at once: each appends its
-  // whole alert in one write, so that their lines cannot interleave.
-  AlertSource source("alert_fork", "1",
-                     {{"exec", "text=$(cat); printf '%s\\n' \"$text\" >> " + out.path()}});
-  const std::string command = "timeout -k 5 60 " + std::string(KESTRUNE_FORK_ALERTS) +
-                              " " + source.name() + " >/dev/null";
-  const int status = std::system(command.c_str());
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  ASSERT_EQ(WEXITSTATUS(status), 0);
+  // whole alert in one write, so that their lines cannot interleave. The
+  // pause keeps the child's commands running past a release that does not
+  // wait for them.
+  const std::string command =
+      "sleep 0.3; text=$(cat); printf '%s\\n' \"$text\" >> " + out.path();
+  const struct {
+    const char* name;
+    const char* child;  // the child's connection: the parent's or its own
+    Keys keys;
+  } cases[] = {
+      {"alert_fork_inherited", "inherited", {{"exec", command}}},
+      {"alert_fork_own", "own", {{"exec", command}}},
+      {"alert_fork_mail_inline", "inherited",
+       {{"smtp", byName}, {"mail_from", sender}, {"mail_to", recipient},
+        {"threaded_delivery", "0"}}},
+      {"alert_fork_mail_threaded", "inherited",
+       {{"smtp", byName}, {"mail_from", sender}, {"mail_to", recipient}}},
+  };
+  std::size_t mailsBefore = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AlertSource source(c.name, "1", c.keys);
+    std::remove(out.path().c_str());
+    const std::string run = "timeout -k 5 60 " + std::string(KESTRUNE_FORK_ALERTS) + " " +
+                            source.name() + " " + c.child + " >/dev/null";
+    const int status = std::system(run.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);  // 3: the child's release took 10 s
 
-  std::vector<std::string> delivered;
-  std::istringstream content(out.content());
-  for (std::string line; std::getline(content, line);) {
-    if (line.rfind("select ", 0) == 0) delivered.push_back(line);
+    std::vector<std::string> delivered;
+    if (c.keys[0].first == "exec") {
+      std::istringstream content(out.content());
+      for (std::string line; std::getline(content, line);) {
+        if (line.rfind("select ", 0) == 0) delivered.push_back(line);
+      }
+    } else {
+      const std::vector<RecordedMail> mails = server.waitForMails(mailsBefore + 5, 10);
+      for (std::size_t n = mailsBefore; n < mails.size(); ++n) {
+        std::string body = mails[n].body;
+        if (body.size() >= 2 && body.compare(body.size() - 2, 2, "\r\n") == 0) {
+          body.resize(body.size() - 2);
+        }
+        delivered.push_back(body);
+      }
+      mailsBefore = mails.size();
+    }
+    std::sort(delivered.begin(), delivered.end());
+    EXPECT_EQ(delivered, (std::vector<std::string>{"select 'child-1'", "select 'child-2'",
+                                                   "select 'child-3'", "select 'parent-1'",
+                                                   "select 'parent-2'"}));
+    std::vector<std::string> lines = source.logLines();
+    EXPECT_EQ(lines.size(), 5u);  // the alerts' own lines, no failures
+    for (const std::string& line : lines) {
+      EXPECT_EQ(splitStamp(line).second.rfind(unauthorized + ": select '", 0), 0u) << line;
+    }
   }
-  std::sort(delivered.begin(), delivered.end());
-  EXPECT_EQ(delivered, (std::vector<std::string>{"select 'child-1'", "select 'child-2'",
-                                                 "select 'child-3'", "select 'parent-1'",
-                                                 "select 'parent-2'"}));
-  std::vector<std::string> lines = source.logLines();
-  EXPECT_EQ(lines.size(), 5u);  // the alerts' own lines, no failures
 }
 
 // Runs `command` through the shell, its standard output into `out`; the
@@ -725,6 +769,136 @@ TEST(Alert, RotatingTheLogLosesNoLine) {
       EXPECT_EQ(info.st_mode & 0777, 0640 & ~mask);
     }
   }
+}
+
+// Starts alert_client on `dsn` with `statements` "select 'answer-<n>'", its
+// standard output into `out` and its standard error on `errFd`, with the
+// signal dispositions and mask a new program expects whatever this test
+// process has; `environment` is added to this process's. Waits for it and
+// gives its wait status and how long it ran.
+std::pair<int, std::chrono::steady_clock::duration> spawnClient(
+    const std::string& dsn, int statements, const TempPath& out, int errFd,
+    const std::vector<std::string>& environment = {}) {
+  std::vector<std::string> args = {KESTRUNE_ALERT_CLIENT, dsn};
+  for (int n = 0; n < statements; ++n) {
+    args.push_back("select 'answer-" + std::to_string(n) + "'");
+  }
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> variables = environment;
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    variables.push_back(*variable);
+  }
+  std::vector<char*> envp;
+  for (std::string& variable : variables) envp.push_back(variable.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.path().c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (errFd != STDERR_FILENO) posix_spawn_file_actions_adddup2(&actions, errFd, STDERR_FILENO);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t all;
+  sigset_t none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = -1;
+  int status = -1;
+  if (posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data()) == 0) {
+    ::waitpid(pid, &status, 0);
+  }
+  const auto took = std::chrono::steady_clock::now() - start;
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  return {status, took};
+}
+
+// A log that cannot be opened is reported on the application's standard
+// error. When that is a pipe whose reader has gone, the write fails there
+// (EPIPE) and must not raise SIGPIPE, whose default action would end the
+// application: the connection runs without a log and answers.
+TEST(Alert, AConfigErrorOnAClosedStandardErrorDoesNotEndTheApplication) {
+  AlertSource source("alert_closed_stderr", "1", {{"exec", "cat > /dev/null"}});
+  // The data source's log is a directory.
+  std::filesystem::create_directory(OdbcFixture::get().dir() + "/alert_closed_stderr.log");
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ::close(ends[0]);
+  TempPath out;
+  const auto [status, took] = spawnClient(source.name(), 2, out, ends[1]);
+  ::close(ends[1]);
+  ASSERT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(out.content(), "answer-0\nanswer-1\n");
+}
+
+// With the Driver Manager's connection pooling a connection that the
+// application frees stays in unixODBC's pool, and the driver's last release
+// never comes before the process exits. At exit the delivery thread gets a
+// short grace, then every alert it did not deliver gets its "not delivered"
+// line: each alert has either run its command or left that line, and the
+// exit comes within the bound of a last release.
+TEST(Alert, WithConnectionPoolingEveryQueuedAlertLeavesATraceAtExit) {
+  OdbcFixture& odbc = OdbcFixture::get();
+  char pattern[] = "/tmp/kestrune_pooling.XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  {
+    std::ifstream in(odbc.dir() + "/odbcinst.ini");
+    std::ofstream ini(dir + "/odbcinst.ini");
+    ini << in.rdbuf() << "\n[KestrunePooled]\nDriver=" << odbc.driverPath()
+        << "\nCPTimeout=120\n\n[ODBC]\nPooling=Yes\n";
+  }
+  const struct {
+    const char* name;
+    int alerts;
+    const char* pause;  // each command's run time
+    std::size_t leastRun;
+  } cases[] = {
+      {"alert_pooled_short", 3, "0.5", 2},
+      {"alert_pooled_long", 6, "1", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempPath ran;
+    AlertSource source(c.name, "1",
+                       {{"exec", std::string("sleep ") + c.pause +
+                                     "; text=$(cat); printf '%s\\n' \"$text\" >> " + ran.path()}},
+                       "KestrunePooled");
+    TempPath out;
+    const auto [status, took] =
+        spawnClient(source.name(), c.alerts, out, STDERR_FILENO, {"ODBCSYSINI=" + dir});
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_LT(took, std::chrono::seconds(8));
+    // A command ended at exit may have written nothing yet; it has its line.
+    std::size_t commands = 0;
+    std::istringstream content(ran.content());
+    for (std::string line; std::getline(content, line);) {
+      if (line.rfind("select 'answer-", 0) == 0) ++commands;
+    }
+    std::size_t alerts = 0;
+    std::size_t notDelivered = 0;
+    for (const std::string& line : source.logLines()) {
+      const std::string text = splitStamp(line).second;
+      if (text.rfind(unauthorized + ": select 'answer-", 0) == 0) ++alerts;
+      if (text.rfind("exec error: not delivered: ", 0) == 0) ++notDelivered;
+    }
+    EXPECT_EQ(alerts, static_cast<std::size_t>(c.alerts));
+    EXPECT_EQ(commands + notDelivered, static_cast<std::size_t>(c.alerts))
+        << commands << " commands ran, " << notDelivered << " not delivered";
+    EXPECT_GE(commands, c.leastRun);
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
 }
 
 }  // namespace

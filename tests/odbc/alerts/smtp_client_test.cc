@@ -195,7 +195,6 @@ TEST(SendAlertMail, ReportsServersItCannotReach) {
       {"localhost:" + unused, "cannot connect to localhost"},
       {"127.0.0.1:smtp", "invalid port number: 127.0.0.1"},
       {"127.0.0.1:", "invalid port number: 127.0.0.1"},
-      {"no-such-host.invalid:25", "failed resolving no-such-host.invalid"},
   };
   for (const auto& c : cases) {
     std::string err;
@@ -203,6 +202,41 @@ TEST(SendAlertMail, ReportsServersItCannotReach) {
         << c.server;
     EXPECT_EQ(err, c.err) << c.server;
   }
+  // A name that does not resolve: the resolver's own reason follows (which
+  // one depends on whether a name server can be reached here).
+  std::string err;
+  EXPECT_FALSE(sendAlertMail("no-such-host.invalid:25", sender, recipient, "s", "b", err));
+  const std::string failed = "failed resolving no-such-host.invalid: ";
+  EXPECT_EQ(err.rfind(failed, 0), 0u) << err;
+  EXPECT_GT(err.size(), failed.size()) << err;
+}
+
+// A process forked right after a mail looked its server up by name (the
+// resolver's helpers of the parent are still about) mails by name as the
+// parent does, within the same time.
+TEST(SendAlertMail, AForkedChildLooksTheServerUpAsItsParentDoes) {
+  SmtpTestServer server("record");
+  ASSERT_NE(server.port(), 0);
+  const std::string byName = "localhost:" + std::to_string(server.port());
+  for (int round = 0; round < 3; ++round) {
+    std::string err;
+    ASSERT_TRUE(sendAlertMail(byName, sender, recipient, "s", "parent", err)) << err;
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      bool timedOut = false;
+      const bool sent = sendAlertMailWithin(std::chrono::seconds(10), timedOut, byName,
+                                            sender, recipient, "s", "child", err);
+      if (!sent) std::fprintf(stderr, "child: %s\n", err.c_str());
+      ::_exit(sent ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+  EXPECT_EQ(server.mails().size(), 6u);
 }
 
 // Neither a server that never answers nor one that trickles an endless reply
@@ -322,7 +356,7 @@ TEST(SendAlertMail, ANameLookupThatHangsGivesWayToTheCancellation) {
     if (sent) ::_exit(1);
     if (took > std::chrono::seconds(5)) ::_exit(2);
     if (took < std::chrono::milliseconds(900)) ::_exit(4);  // nothing hung
-    ::_exit(err == "failed resolving mail.example.test" ? 0 : 3);
+    ::_exit(err == "failed resolving mail.example.test: Operation canceled" ? 0 : 3);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
