@@ -229,6 +229,43 @@ TEST(Alert, CommandInheritsNoDescriptorOfTheApplication) {
   ::close(ends[1]);
 }
 
+// The driver's thread and the commands it starts keep out of the
+// application's signals and children, inline and threaded alike: a signal
+// that the application blocks stays pending for it (neither ending it nor
+// reaching its handler on the driver's thread), and its wait() sees only
+// children of its own, while the alert's command still runs and the driver
+// still knows when it ended. See process_client.c for what each mode does.
+TEST(Alert, TheApplicationsSignalsAndChildrenStayItsOwn) {
+  const struct {
+    const char* mode;
+    const char* commandStart;  // followed by the output's path
+    std::vector<std::string> statements;
+  } cases[] = {
+      {"signals", "cat >> ", {"select 'first'", "select 'second'"}},
+      {"wait", "sleep 1; cat >> ", {"select 'first'"}},
+  };
+  for (const auto& c : cases) {
+    for (const char* threaded : {"0", "1"}) {
+      SCOPED_TRACE(std::string(c.mode) + ", threaded_delivery " + threaded);
+      TempPath out;
+      AlertSource source(std::string("alert_process_") + c.mode + "_" + threaded, "1",
+                         {{"exec", c.commandStart + out.path()},
+                          {"threaded_delivery", threaded}});
+      const int status = std::system(("timeout -k 5 60 " + std::string(KESTRUNE_PROCESS_CLIENT) +
+                                      " " + c.mode + " " + source.name())
+                                         .c_str());
+      ASSERT_TRUE(WIFEXITED(status)) << status;
+      EXPECT_EQ(WEXITSTATUS(status), 0);  // 143: SIGTERM ended it
+      std::string delivered;
+      for (const std::string& statement : c.statements) {
+        delivered += unauthorized + "\n" + statement;
+      }
+      EXPECT_EQ(out.content(), delivered);
+      EXPECT_EQ(source.logLines().size(), c.statements.size());  // no failure lines
+    }
+  }
+}
+
 TEST(Alert, LogOnlyOrUnconfiguredDeliveryWritesTheLineAlone) {
   SmtpTestServer server("record");
   ASSERT_NE(server.port(), 0);
