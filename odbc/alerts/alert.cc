@@ -12,8 +12,12 @@
 SharedLog AlertLogShare::of(FILE* log) {
   if (log == nullptr) return nullptr;
   std::lock_guard<std::mutex> guard(lock_);
-  if (log_ == nullptr) log_ = shareLog(log);
-  return log_;
+  if (log_ != nullptr) return log_;
+  SharedLog made = shareLog(log);
+  // A share by the log's path is the job's alone: the next alert tries
+  // again for a descriptor, which may be free by then.
+  if (made != nullptr && made->fd() >= 0) log_ = made;
+  return made;
 }
 
 void AlertLogShare::reset() {

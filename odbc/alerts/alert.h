@@ -31,8 +31,9 @@ class AlertLogShare {
   AlertLogShare(const AlertLogShare&) = delete;
   AlertLogShare& operator=(const AlertLogShare&) = delete;
 
-  // The share of `log`, made now when there is none yet; null when `log` is
-  // null or no descriptor or memory is left.
+  // The share of `log`, made now when there is none yet (see shareLog); one
+  // by the log's path is not kept, so that the next call tries again for a
+  // descriptor. Null when `log` is null or shareLog gives none.
   SharedLog of(FILE* log);
   // Drops the share: called whenever the log stream it was made from is
   // closed. Jobs already queued keep theirs.

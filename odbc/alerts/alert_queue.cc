@@ -110,7 +110,7 @@ void reportNotDelivered(std::deque<AlertJob*>& jobs) {
   std::string lines;
   SharedLog batchLog;  // keeps the batch's descriptor open until it is written
   auto flush = [&] {
-    if (batchLog != nullptr) appendLogText(batchLog->fd(), lines);
+    if (batchLog != nullptr) batchLog->append(lines);
     lines.clear();
   };
   for (AlertJob* job : jobs) {

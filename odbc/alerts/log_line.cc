@@ -8,8 +8,12 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <memory>
 #include <mutex>
 #include <new>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "odbc/platform/signal_hold.h"
@@ -187,10 +191,62 @@ LogDescriptor::~LogDescriptor() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+void LogDescriptor::append(const std::string& lines) const {
+  if (fd_ >= 0) {
+    appendLogText(fd_, lines);
+    return;
+  }
+  if (path_.empty()) return;
+  const int savedErrno = errno;
+  // Not created when it has gone: a failure line brings no log back. Not
+  // blocking, so that something else put in its place cannot hold the
+  // delivery; only a regular file takes the lines.
+  const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd >= 0) {
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) appendLogText(fd, lines);
+    ::close(fd);
+  }
+  errno = savedErrno;
+}
+
+namespace {
+
+// A share that reaches the log of `fd` by its path, for a process that has
+// no descriptor left to duplicate it; null when the path cannot be had (the
+// file was removed, or memory ran out).
+SharedLog shareByPath(int fd) {
+  try {
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    std::string path(4096, '\0');
+    const ssize_t length = ::readlink(link, path.data(), path.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= path.size()) return nullptr;
+    path.resize(static_cast<std::size_t>(length));
+    if (path.front() != '/') return nullptr;  // not a file's path
+    const std::string removed = " (deleted)";
+    if (path.size() > removed.size() &&
+        path.compare(path.size() - removed.size(), removed.size(), removed) == 0) {
+      return nullptr;
+    }
+    return std::make_shared<const LogDescriptor>(std::move(path));
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+}  // namespace
+
 SharedLog shareLog(FILE* file) {
   if (file == nullptr) return nullptr;
   const int fd = ::fcntl(::fileno(file), F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) return nullptr;
+  if (fd < 0) {
+    const int savedErrno = errno;
+    SharedLog byPath;
+    if (errno == EMFILE || errno == ENFILE) byPath = shareByPath(::fileno(file));
+    errno = savedErrno;
+    return byPath;
+  }
   LogDescriptor* descriptor = new (std::nothrow) LogDescriptor(fd);
   if (descriptor == nullptr) {
     ::close(fd);
@@ -205,5 +261,12 @@ SharedLog shareLog(FILE* file) {
 
 void writeLogLine(const SharedLog& log, time_t time, const std::string& who,
                   const std::string& text) {
-  if (log != nullptr) writeLogLine(log->fd(), time, who, text);
+  if (log == nullptr) return;
+  const int savedErrno = errno;
+  try {
+    log->append(formatLogLine(time, who, text));
+  } catch (const std::bad_alloc&) {
+    // Out of memory: the line is dropped; a logger has nobody to tell.
+  }
+  errno = savedErrno;
 }

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <utility>
 
 // Writes one line "<time> <who>: <escaped text>\n" to `file`: the time as
 // local time in the form 2005-03-07 09:05:01, `who` up to its first NUL
@@ -47,26 +48,41 @@ void noteLogFragment(int fd);
 // A descriptor of a log file that several owners share: the alerts that a
 // connection queues write their failure lines through one descriptor of its
 // log, however many of them wait, and after the connection has closed its
-// own stream. Closed when the last owner lets go.
+// own stream. Closed when the last owner lets go. Where the process had no
+// descriptor to spare for it, it holds the file's path instead, and each
+// write opens the file for its own lines.
 class LogDescriptor {
  public:
   // Takes over `fd`.
   explicit LogDescriptor(int fd) : fd_(fd) {}
+  // Reaches the log by its absolute `path`.
+  explicit LogDescriptor(std::string path) : fd_(-1), path_(std::move(path)) {}
   ~LogDescriptor();
   LogDescriptor(const LogDescriptor&) = delete;
   LogDescriptor& operator=(const LogDescriptor&) = delete;
 
+  // The descriptor; -1 for a log reached by its path.
   int fd() const { return fd_; }
+
+  // Appends `lines`, whole lines made by formatLogLine, as appendLogText
+  // does. By the path, the file is opened for this write alone, not created
+  // when it has gone, and written only when it is a regular file; when it
+  // cannot be opened (no descriptor is left even now) the lines are lost.
+  // Keeps errno.
+  void append(const std::string& lines) const;
 
  private:
   int fd_;
+  std::string path_;
 };
 
 using SharedLog = std::shared_ptr<const LogDescriptor>;
 
 // A new share of a descriptor of its own on the log stream `file` (not
-// inherited by the commands that alerts start); null when `file` is null or
-// no descriptor or memory is left.
+// inherited by the commands that alerts start). When the process has no
+// descriptor left to duplicate it, a share that reaches the file by its
+// path. Null when `file` is null, or memory is left for neither, or the
+// file's path cannot be had (it was removed).
 SharedLog shareLog(FILE* file);
 
 // As writeLogLine on the share's descriptor; a null `log` writes nothing.

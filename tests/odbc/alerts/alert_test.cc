@@ -619,6 +619,51 @@ TEST(Alert, AtTheThreadLimitAlertsWaitInTheQueueAndStatementsAreAnswered) {
   EXPECT_TRUE(silent.mails().empty());
 }
 
+// A client at a descriptor limit that its connection's log and database
+// fill: no descriptor is left to duplicate the log for the delivery, nor
+// for a command's pipe. Every alert whose command did not run still gets a
+// line saying why, the log reached by its path once a descriptor is free,
+// inline and threaded alike.
+TEST(Alert, WithoutSpareDescriptorsEveryCommandNotRunHasALine) {
+  for (const char* threaded : {"0", "1"}) {
+    SCOPED_TRACE(std::string("threaded_delivery ") + threaded);
+    TempPath out;
+    const std::string command = "dd of=" + out.path() + " oflag=append conv=notrunc status=none";
+    AlertSource source(std::string("alert_nofile_") + threaded, "1",
+                       {{"exec", command}, {"threaded_delivery", threaded}});
+    constexpr int statements = 3;
+    const auto [client, answers] = answerStatements(source.name(), statements);
+    TempPath printed;
+    // 0, 1 and 2, the log and the database: nothing else that the test
+    // runner left open may reach the client.
+    for (int fd = STDERR_FILENO + 1; fd < 1024; ++fd) {
+      const int flags = ::fcntl(fd, F_GETFD);
+      if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    }
+    const int status = runClient("timeout -k 5 60 prlimit --nofile=5 " + client, printed);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    std::vector<std::string> lines = source.logLines();
+    ASSERT_GE(lines.size(), static_cast<std::size_t>(statements));
+    std::size_t notRun = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const std::string rest = splitStamp(lines[i]).second;
+      if (rest.rfind(unauthorized + ": select 'answer-", 0) == 0) continue;
+      // Only lines that say a command did not run, and why.
+      if (rest.find("stays queued") != std::string::npos) continue;
+      EXPECT_EQ(rest, std::string(threaded[0] == '1' ? "exec error" : "exec alert error") +
+                          ": " + command + ": Too many open files");
+      ++notRun;
+    }
+    std::size_t delivered = 0;
+    const std::string content = out.content();
+    for (std::size_t at = 0; (at = content.find(unauthorized, at)) != std::string::npos;
+         at += unauthorized.size()) {
+      ++delivered;
+    }
+    EXPECT_EQ(notRun + delivered, static_cast<std::size_t>(statements)) << content;
+  }
+}
+
 // A log that is a FIFO nobody reads would take lines until its buffer is
 // full and then hold every statement for ever: it is refused with a line on
 // standard error, and the statements run.

@@ -266,6 +266,50 @@ TEST(WriteLogLine, TheLineAfterACutOneStartsALineOfItsOwn) {
                                              stamp + "s: fourth"}));
 }
 
+// A process with no descriptor to spare still gets a share of its log: one
+// that opens the file by its path for each write, which succeeds once a
+// descriptor is free again (here: the connection's own stream is closed).
+// A log that was removed gives none.
+TEST(ShareLog, WithoutASpareDescriptorTheShareReachesTheLogByItsPath) {
+  ScopedTimeZone utc("UTC0");
+  char pattern[] = "/tmp/kestrune-log-share-XXXXXX";
+  int fd = mkstemp(pattern);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  const std::string path = pattern;
+  const std::string stamp = "2005-03-07 09:05:01 ";
+  fflush(nullptr);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::string reason;
+    FILE* log = openLogFile(path, reason);
+    FILE* removed = openLogFile(path + ".removed", reason);
+    if (log == nullptr || removed == nullptr) _exit(2);
+    unlink((path + ".removed").c_str());
+    const int lowest = dup(0);
+    close(lowest);
+    rlimit limit{static_cast<rlim_t>(lowest), static_cast<rlim_t>(lowest)};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(3);
+    if (shareLog(removed) != nullptr) _exit(4);
+    SharedLog queued = shareLog(log);
+    if (queued == nullptr || queued->fd() != -1) _exit(5);
+    writeLogLine(queued, kMorning, "exec error", "lost: no descriptor even now");
+    writeLogLine(log, kMorning, "s", "first");
+    fclose(log);
+    writeLogLine(queued, kMorning, "exec error", "second");
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  unlink(path.c_str());
+  EXPECT_EQ(lines, (std::vector<std::string>{stamp + "s: first", stamp + "exec error: second"}));
+}
+
 // The application's own handling of SIGXFSZ stays as it set it: the
 // driver's writes past the limit, on any thread, reach neither its handler
 // nor its pending signals nor its mask, and its own write past the limit
