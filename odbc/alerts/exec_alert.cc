@@ -218,7 +218,16 @@ void runLauncher(const LaunchPlan& plan) {
   }
   int report[2] = {-1, -1};
   if (::syscall(SYS_pipe2, report, O_CLOEXEC) != 0) leave(errno);
+  // The command's process. Outside the sanitizers, vfork: the launcher stops
+  // until the child has run its program (or failed to), sharing its memory
+  // meanwhile, so that the launcher's copy of the application is not copied
+  // again. The sanitizers' runtimes replace vfork with a fork of their own,
+  // which is not safe here: there the memory is copied.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   const long pid = ::syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0);
+#else
+  const long pid = ::vfork();
+#endif
   if (pid == 0) {
     ::syscall(SYS_close, report[0]);
     execCommand(plan, report[1]);

@@ -187,4 +187,13 @@ TEST_F(ExecAlertTest, ReportsACommandThatCannotStart) {
   EXPECT_EQ(err, "cat: Too many open files");
 }
 
+// A shell that cannot run is known as such although another process starts
+// it: a command line longer than the system takes for one argument.
+TEST_F(ExecAlertTest, ReportsAShellThatCannotRun) {
+  const std::string command = ": " + std::string(256 * 1024, 'x');
+  std::string err;
+  EXPECT_FALSE(runExecAlert(command, "S", "text", err));
+  EXPECT_EQ(err, command + ": Argument list too long");
+}
+
 }  // namespace
