@@ -19,9 +19,11 @@
 // standard output and error it inherits, with every signal unblocked and at
 // its default action whatever the caller's thread and process set. It is
 // never a child of the caller's process, so the application's wait() and
-// waitpid(-1) never see it, nor does its end raise SIGCHLD there; the
-// caller's process does get a short-lived child that only waits with
-// __WALL or __WCLONE see.
+// waitpid(-1) never see it, nor does its end raise SIGCHLD there. While the
+// command runs, the caller's process has one child of the driver's, its
+// launcher, which only waits with __WALL or __WCLONE see; the launcher is a
+// copy of the caller's process (its memory shared copy-on-write), so each
+// start costs about what a fork() of the application costs.
 bool runExecAlert(const std::string& command, const std::string& subject,
                   const std::string& message, std::string& err);
 
