@@ -3,8 +3,8 @@
 #include "odbc/alerts/alert_queue.h"
 
 #include <cerrno>
-#include <csignal>
 #include <condition_variable>
+#include <csignal>
 #include <cstring>
 #include <deque>
 #include <exception>
