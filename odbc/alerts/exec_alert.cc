@@ -175,7 +175,7 @@ struct LaunchPlan {
 // The launcher's functions run apart from the sanitizers' runtimes, whose
 // locks were copied in whatever state they were in.
 [[noreturn]] __attribute__((noinline, no_sanitize("address", "thread", "undefined")))
-void leave(long code) {
+void exitNow(long code) {
   for (;;) ::syscall(SYS_exit_group, code);
 }
 
@@ -193,7 +193,7 @@ void execCommand(const LaunchPlan& plan, int report) {
   ::syscall(SYS_execve, "/bin/sh", plan.argv, plan.envp);
   const int failure = errno;
   ::syscall(SYS_write, report, &failure, sizeof failure);
-  leave(127);
+  exitNow(127);
 }
 
 // The launcher: it starts with every signal blocked (the caller blocked them
@@ -210,14 +210,14 @@ void runLauncher(const LaunchPlan& plan) {
   // Nothing of the application's but the standard output and error: a
   // descriptor it left inheritable (a socket, a pipe, a file) would stay
   // open as long as the command runs, after the application closed it.
-  if (::syscall(SYS_dup3, plan.input, STDIN_FILENO, 0) < 0) leave(errno);
+  if (::syscall(SYS_dup3, plan.input, STDIN_FILENO, 0) < 0) exitNow(errno);
   if (::syscall(SYS_close_range, STDERR_FILENO + 1, ~0U, 0) != 0) {
     for (unsigned int fd = STDERR_FILENO + 1; fd <= plan.lastFd; ++fd) {
       ::syscall(SYS_close, fd);
     }
   }
   int report[2] = {-1, -1};
-  if (::syscall(SYS_pipe2, report, O_CLOEXEC) != 0) leave(errno);
+  if (::syscall(SYS_pipe2, report, O_CLOEXEC) != 0) exitNow(errno);
   // The command's process. Outside the sanitizers, vfork: the launcher stops
   // until the child has run its program (or failed to), sharing its memory
   // meanwhile, so that the launcher's copy of the application is not copied
@@ -235,15 +235,15 @@ void runLauncher(const LaunchPlan& plan) {
   const int cloneFailure = errno;
   ::syscall(SYS_close, report[1]);
   ::syscall(SYS_close, STDIN_FILENO);  // the command alone reads the alert
-  if (pid < 0) leave(cloneFailure);
+  if (pid < 0) exitNow(cloneFailure);
   int failure = 0;
   long got = 0;
   while ((got = ::syscall(SYS_read, report[0], &failure, sizeof failure)) < 0 && errno == EINTR) {
   }
   while (::syscall(SYS_wait4, pid, nullptr, 0, nullptr) < 0 && errno == EINTR) {
   }
-  if (got != static_cast<long>(sizeof failure)) leave(launcherStarted);
-  leave(failure > 0 && failure < 256 ? failure : EIO);
+  if (got != static_cast<long>(sizeof failure)) exitNow(launcherStarted);
+  exitNow(failure > 0 && failure < 256 ? failure : EIO);
 }
 
 // The highest descriptor the launcher closes where close_range is missing.
