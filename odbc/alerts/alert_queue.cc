@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <csignal>
 #include <cstring>
 #include <deque>
 #include <exception>
@@ -262,14 +263,25 @@ const char* startDeliveryThread(DeliveryThread& machinery)
     KESTRUNE_REQUIRES(environmentMutex) {
   // Without its descriptor the stop could not cut a wait short.
   if (!machinery.cancel.prepare()) return std::strerror(errno);
+  // The thread blocks every signal for its whole life, whatever the mask of
+  // the application's thread that queued the first alert: a signal sent to
+  // the process must go to a thread of the application's, which blocks or
+  // handles it as it chose, and never end the process or run a handler on
+  // this thread. A new thread starts with its creator's mask.
+  sigset_t all;
+  sigset_t previous;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+  const char* notStarted = nullptr;
   try {
     machinery.thread = std::thread(deliveryThread, &machinery);
   } catch (const std::system_error& error) {
-    return std::strerror(error.code().value());
+    notStarted = std::strerror(error.code().value());
   } catch (const std::exception&) {
-    return std::strerror(ENOMEM);
+    notStarted = std::strerror(ENOMEM);
   }
-  return nullptr;
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return notStarted;
 }
 
 // A job the queue cannot take: each of its deliveries gets its failure line

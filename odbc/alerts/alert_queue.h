@@ -1,6 +1,9 @@
 // The process-wide alert queue and the one thread that delivers its jobs:
 // mail first, then the alert command, one job at a time in queue order.
 //
+// The thread blocks every signal for its whole life, so that a signal sent
+// to the process always goes to one of the application's threads.
+//
 // Locks: environmentMutex guards the start and the stop of the thread; the
 // queue has a lock of its own, always taken after environmentMutex when both
 // are held (only the stop does that). The thread holds no lock while it

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -163,8 +164,16 @@ TEST_F(AlertQueue, AJobPastTheBoundIsReportedAtOnce) {
 
   { std::ofstream open(gate.path()); }
   const int delivered = total - refused;
-  // Delivered before the release, which gives the queue only a short grace.
-  waitUntil([&] { return log.lines().size() >= lines.size() + delivered; }, 120);
+  // Delivered before the release, which gives the queue only a short grace:
+  // each job's mail has failed and its command has counted the text.
+  const std::size_t lineCount = lines.size();
+  waitUntil(
+      [&] {
+        const std::string counted = out.content();
+        return log.lines().size() >= lineCount + delivered &&
+               std::count(counted.begin(), counted.end(), '\n') >= delivered;
+      },
+      120);
   releaseLastEnvironment();
   lines = log.lines();
   ASSERT_EQ(lines.size(), static_cast<std::size_t>(2 * refused + delivered));

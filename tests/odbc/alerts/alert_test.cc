@@ -231,6 +231,43 @@ TEST(Alert, CommandInheritsNoDescriptorOfTheApplication) {
   ::close(ends[1]);
 }
 
+// The driver's thread and the commands it starts keep out of the
+// application's signals and children, inline and threaded alike: a signal
+// that the application blocks stays pending for it (neither ending it nor
+// reaching its handler on the driver's thread), and its wait() sees only
+// children of its own, while the alert's command still runs and the driver
+// still knows when it ended. See process_client.c for what each mode does.
+TEST(Alert, TheApplicationsSignalsAndChildrenStayItsOwn) {
+  const struct {
+    const char* mode;
+    const char* commandStart;  // followed by the output's path
+    std::vector<std::string> statements;
+  } cases[] = {
+      {"signals", "cat >> ", {"select 'first'", "select 'second'"}},
+      {"wait", "sleep 1; cat >> ", {"select 'first'"}},
+  };
+  for (const auto& c : cases) {
+    for (const char* threaded : {"0", "1"}) {
+      SCOPED_TRACE(std::string(c.mode) + ", threaded_delivery " + threaded);
+      TempPath out;
+      AlertSource source(std::string("alert_process_") + c.mode + "_" + threaded, "1",
+                         {{"exec", c.commandStart + out.path()},
+                          {"threaded_delivery", threaded}});
+      const int status = std::system(("timeout -k 5 60 " + std::string(KESTRUNE_PROCESS_CLIENT) +
+                                      " " + c.mode + " " + source.name())
+                                         .c_str());
+      ASSERT_TRUE(WIFEXITED(status)) << status;
+      EXPECT_EQ(WEXITSTATUS(status), 0);  // 143: SIGTERM ended it
+      std::string delivered;
+      for (const std::string& statement : c.statements) {
+        delivered += unauthorized + "\n" + statement;
+      }
+      EXPECT_EQ(out.content(), delivered);
+      EXPECT_EQ(source.logLines().size(), c.statements.size());  // no failure lines
+    }
+  }
+}
+
 TEST(Alert, LogOnlyOrUnconfiguredDeliveryWritesTheLineAlone) {
   SmtpTestServer server("record");
   ASSERT_NE(server.port(), 0);
@@ -625,6 +662,51 @@ TEST(Alert, AtTheThreadLimitAlertsWaitInTheQueueAndStatementsAreAnswered) {
                        unauthorized + ": select 'answer-1'", notStarted,
                        notDelivered, notDelivered}));
   EXPECT_TRUE(silent.mails().empty());
+}
+
+// A client at a descriptor limit that its connection's log and database
+// fill: no descriptor is left to duplicate the log for the delivery, nor
+// for a command's pipe. Every alert whose command did not run still gets a
+// line saying why, the log reached by its path once a descriptor is free,
+// inline and threaded alike.
+TEST(Alert, WithoutSpareDescriptorsEveryCommandNotRunHasALine) {
+  for (const char* threaded : {"0", "1"}) {
+    SCOPED_TRACE(std::string("threaded_delivery ") + threaded);
+    TempPath out;
+    const std::string command = "dd of=" + out.path() + " oflag=append conv=notrunc status=none";
+    AlertSource source(std::string("alert_nofile_") + threaded, "1",
+                       {{"exec", command}, {"threaded_delivery", threaded}});
+    constexpr int statements = 3;
+    const auto [client, answers] = answerStatements(source.name(), statements);
+    TempPath printed;
+    // 0, 1 and 2, the log and the database: nothing else that the test
+    // runner left open may reach the client.
+    for (int fd = STDERR_FILENO + 1; fd < 1024; ++fd) {
+      const int flags = ::fcntl(fd, F_GETFD);
+      if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    }
+    const int status = runClient("timeout -k 5 60 prlimit --nofile=5 " + client, printed);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    std::vector<std::string> lines = source.logLines();
+    ASSERT_GE(lines.size(), static_cast<std::size_t>(statements));
+    std::size_t notRun = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const std::string rest = splitStamp(lines[i]).second;
+      if (rest.rfind(unauthorized + ": select 'answer-", 0) == 0) continue;
+      // Only lines that say a command did not run, and why.
+      if (rest.find("stays queued") != std::string::npos) continue;
+      EXPECT_EQ(rest, std::string(threaded[0] == '1' ? "exec error" : "exec alert error") +
+                          ": " + command + ": Too many open files");
+      ++notRun;
+    }
+    std::size_t delivered = 0;
+    const std::string content = out.content();
+    for (std::size_t at = 0; (at = content.find(unauthorized, at)) != std::string::npos;
+         at += unauthorized.size()) {
+      ++delivered;
+    }
+    EXPECT_EQ(notRun + delivered, static_cast<std::size_t>(statements)) << content;
+  }
 }
 
 // A log that is a FIFO nobody reads would take lines until its buffer is

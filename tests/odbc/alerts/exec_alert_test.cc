@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +13,8 @@
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -112,6 +116,58 @@ TEST_F(ExecAlertTest, CommandGetsNoDescriptorButItsInputAndOutputs) {
   EXPECT_EQ(readFile(out), "0\n1\n2\n");
 }
 
+// The command starts as a new program expects to: nothing blocked and every
+// signal at its default action, whatever the starting thread blocked or the
+// application ignores.
+TEST_F(ExecAlertTest, CommandStartsWithDefaultSignalHandling) {
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGTERM);
+  sigaddset(&blocked, SIGUSR2);
+  sigset_t savedMask;
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &savedMask), 0);
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction savedUsr1 = {};
+  struct sigaction savedQuit = {};
+  ASSERT_EQ(sigaction(SIGUSR1, &ignore, &savedUsr1), 0);
+  ASSERT_EQ(sigaction(SIGQUIT, &ignore, &savedQuit), 0);
+
+  const fs::path out = dir_ / "signals";
+  std::string err;
+  const bool started =
+      runExecAlert("grep -E '^Sig(Blk|Ign):' /proc/$$/status > '" + out.string() + "'",
+                   "S", "text", err);
+
+  sigaction(SIGUSR1, &savedUsr1, nullptr);
+  sigaction(SIGQUIT, &savedQuit, nullptr);
+  pthread_sigmask(SIG_SETMASK, &savedMask, nullptr);
+  ASSERT_TRUE(started) << err;
+  EXPECT_EQ(readFile(out), "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+}
+
+// The application's wait() is for its own children: while an alert command
+// runs on another thread, there is none for it to see or to take from the
+// delivery (a wait that would block finds none at all, rather than one
+// still running), and the delivery still waits for the command's end.
+TEST_F(ExecAlertTest, TheApplicationsWaitNeverSeesTheCommand) {
+  const fs::path out = dir_ / "received";
+  std::string err;
+  bool started = false;
+  std::thread delivery([&] {
+    started = runExecAlert("sleep 0.5; cat > '" + out.string() + "'", "S", "text", err);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  int status = 0;
+  const pid_t got = waitpid(-1, &status, WNOHANG);
+  const int waitErrno = errno;
+  delivery.join();
+  EXPECT_EQ(got, -1);
+  EXPECT_EQ(waitErrno, ECHILD);
+  ASSERT_TRUE(started) << err;
+  EXPECT_EQ(readFile(out), "S\ntext");  // complete once runExecAlert returned
+}
+
 TEST_F(ExecAlertTest, ReportsACommandThatCannotStart) {
   // With no descriptor left for the pipe, no command can be started.
   struct rlimit saved;
@@ -129,6 +185,15 @@ TEST_F(ExecAlertTest, ReportsACommandThatCannotStart) {
   setrlimit(RLIMIT_NOFILE, &saved);
   EXPECT_FALSE(started);
   EXPECT_EQ(err, "cat: Too many open files");
+}
+
+// A shell that cannot run is known as such although another process starts
+// it: a command line longer than the system takes for one argument.
+TEST_F(ExecAlertTest, ReportsAShellThatCannotRun) {
+  const std::string command = ": " + std::string(256 * 1024, 'x');
+  std::string err;
+  EXPECT_FALSE(runExecAlert(command, "S", "text", err));
+  EXPECT_EQ(err, command + ": Argument list too long");
 }
 
 }  // namespace
