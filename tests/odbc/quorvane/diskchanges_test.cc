@@ -81,14 +81,17 @@ bool CutShort(const QString& path, int size) {
          file.write(content.left(size)) == size;
 }
 
-// Adds the rule of `statement` through Add Rule and its dialog.
-void AddRule(const QString& statement) {
+// Runs `command` (Add Rule or Edit Rule) with `statement` in its dialog.
+void RunRuleDialog(int command, const QString& statement) {
   WhenModal([statement](QWidget* dialog) {
     dialog->findChild<QPlainTextEdit*>("IDC_STATEMENT")->setPlainText(statement);
     dialog->findChild<QPushButton*>("IDOK")->click();
   });
-  Frame()->OnCommand(ID_EDIT_ADDRULE);
+  Frame()->OnCommand(command);
 }
+
+// Adds the rule of `statement` through Add Rule and its dialog.
+void AddRule(const QString& statement) { RunRuleDialog(ID_EDIT_ADDRULE, statement); }
 
 // The buttons of the next message box, sorted, after `button` answered it;
 // `text` gets its text.
@@ -343,6 +346,52 @@ class DiskChangesTest : public QObject {
     QCOMPARE(TreeTexts(), RegistryKeys());
     QCOMPARE(Document()->m_currentItem, CQuorvaneTreeView::GetItemData(Tree()->currentItem()));
     QCOMPARE(g_modifiedRuleCount, 0);
+  }
+
+  // A rule read from its file, edited to another template, and a rule added
+  // since with the template it had: deleting both, in either order, takes
+  // the rule out of the file. The added one was never saved, so the file
+  // still holds what the viewer read from it.
+  void deletingEveryRuleFromAFileEmptiesIt_data() {
+    QTest::addColumn<bool>("editedFirst");
+    QTest::addColumn<bool>("fileChanged");
+    QTest::newRow("edited first") << true << false;
+    QTest::newRow("added first") << false << false;
+    QTest::newRow("edited first, file changed on disk") << true << true;
+  }
+
+  void deletingEveryRuleFromAFileEmptiesIt() {
+    QFETCH(bool, editedFirst);
+    QFETCH(bool, fileChanged);
+    RulesDir dir;
+    const std::string read = dir.Store("SELECT a FROM t WHERE b = 1");
+    const QString file = dir.RuleFile("SELECT a FROM t WHERE b = 1");
+    QVERIFY(StartViewer(dir.path()));
+    Tree()->setCurrentItem(TreeItem(read));
+    RunRuleDialog(ID_EDIT_EDITRULE, "SELECT a FROM t WHERE b = 1 AND e = 2");
+    const std::string edited = TemplateOf("SELECT a FROM t WHERE b = 1 AND e = 2");
+    AddRule("SELECT a FROM t WHERE b = 99");
+    QCOMPARE(RegistryKeys(), (std::vector<std::string>{read, edited}));
+    if (fileChanged) WriteAsAnotherProgram(file, "[1, 5]");
+
+    QStringList questions;
+    for (const std::string& templateText : editedFirst ? std::vector{edited, read} : std::vector{read, edited}) {
+      Tree()->setCurrentItem(TreeItem(templateText));
+      QString question;
+      AnswerMessageBox(QMessageBox::Ok, &question);  // "Are you sure ..."
+      QString changed;
+      // Only the rule read from the file asks about it.
+      if (fileChanged && templateText == edited) AnswerMessageBox(QMessageBox::Yes, &changed);
+      Frame()->OnCommand(ID_EDIT_DELETERULE);
+      questions << question;
+      if (!changed.isEmpty()) questions << changed.section("\n", 0, 0);
+    }
+    QStringList expected(2, "Are you sure you want to delete this rule?");
+    if (fileChanged) expected.insert(1, "The rule file " + file + " was changed on disk after the viewer read it.");
+    QCOMPARE(questions, expected);
+    QVERIFY(g_ruleRegistry.empty());
+    QCOMPARE(dir.StoredTemplates(), std::vector<std::string>{});
+    QVERIFY(!QFile::exists(file));
   }
 
   // Cancel at the question of Save As leaves a new document as it was: no
