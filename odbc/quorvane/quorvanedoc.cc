@@ -153,8 +153,9 @@ CQuorvaneDoc::SaveOutcome CQuorvaneDoc::SaveRuleItem(RuleItem* item, const QStri
     const int answer = box.exec();
     if (answer == QMessageBox::Save) break;  // one answer covers every file of the rule
     if (answer != QMessageBox::Discard) return SaveOutcome::kCancelled;
-    if (!ReloadRuleItem(item, dir)) {
-      const QString stored = QString::fromLocal8Bit(ruleFilePath(dir.constData(), item->Stored()->id).c_str());
+    std::string unreadable;
+    if (!ReloadRuleItem(item, dir, id, &unreadable)) {
+      const QString stored = QString::fromLocal8Bit(ruleFilePath(dir.constData(), unreadable).c_str());
       QMessageBox::warning(AfxGetMainWnd(), kAppTitle, QString(kReloadFailed).arg(stored));
       return SaveOutcome::kCancelled;  // told already; the user decides again
     }
@@ -166,9 +167,52 @@ CQuorvaneDoc::SaveOutcome CQuorvaneDoc::SaveRuleItem(RuleItem* item, const QStri
   return SaveOutcome::kSaved;
 }
 
-bool CQuorvaneDoc::ReloadRuleItem(RuleItem* item, const QByteArray& rulesDir) {
-  const std::string id = item->Stored()->id;
-  const std::string templateText = item->Stored()->templateText;
+bool CQuorvaneDoc::ReloadRuleItem(RuleItem* item, const QByteArray& rulesDir, const std::string& id,
+                                  std::string* unreadable) {
+  const SQLRule* stored = item->Stored();
+  if (!item->m_inRulesDir || id == stored->id) {
+    // The item's own file; an added rule's is the one its edited rule
+    // would go to.
+    const std::string templateText = item->m_inRulesDir ? stored->templateText : item->m_rule->templateText;
+    if (TakeFileVersion(item, rulesDir, id, templateText)) return true;
+    *unreadable = id;
+    return false;
+  }
+  // The file of the template the item was edited to: its rules are shown
+  // as rules of their own, and the item drops the edit by taking its own
+  // file's version of the rule it was read as. Both files are read before
+  // anything changes.
+  const std::string path = ruleFilePath(rulesDir.constData(), id);
+  const FileStamp seen = FileStamp::Of(path);
+  bool whole = true;
+  RuleList* list = loadRuleFile(path.c_str(), nullptr, &whole);
+  if ((list == nullptr && seen.exists) || !whole) {
+    freeRuleList(list);
+    *unreadable = id;
+    return false;
+  }
+  const std::string ownId = stored->id;
+  const std::string ownTemplate = stored->templateText;
+  if (!TakeFileVersion(item, rulesDir, ownId, ownTemplate)) {
+    freeRuleList(list);
+    *unreadable = ownId;
+    return false;
+  }
+  m_fileStamps.Remember(id, seen);
+  if (list == nullptr) return true;
+  for (SQLRule* rule : *list) {
+    if (g_ruleRegistry.count(rule->templateText) != 0) {
+      delete rule;
+    } else {
+      new RuleItem(rule);  // registers itself
+    }
+  }
+  delete list;  // the rules now belong to the items
+  return true;
+}
+
+bool CQuorvaneDoc::TakeFileVersion(RuleItem* item, const QByteArray& rulesDir, const std::string& id,
+                                   const std::string& templateText) {
   const std::string path = ruleFilePath(rulesDir.constData(), id);
   const FileStamp seen = FileStamp::Of(path);
   bool whole = true;

@@ -55,10 +55,10 @@ class CQuorvaneDoc : public QObject, public CCmdTarget {
 
   // Saves one modified item into `rulesDir`. When a rule file the save
   // would replace was changed on disk since the viewer read it (or, for a
-  // file the viewer never read, is there now), the user is asked first:
-  // Reload (the Discard button) takes the file's version of the item's
-  // stored rule and drops the item's edits, removing the item when the file
-  // no longer holds its rule, and sends HINT_REFRESH; Overwrite (the Save
+  // file the viewer never read, is there now), the user is asked first,
+  // naming the file: Reload (the Discard button) reads that file and drops
+  // the item's edits (see ReloadRuleItem), removing the item when its own
+  // file no longer holds its rule, and sends HINT_REFRESH; Overwrite (the Save
   // button) saves; Cancel saves nothing (kCancelled). kFailed when the file
   // could not be written, kCancelled (after a message) when it could not be
   // reloaded; the item then stays as it was.
@@ -143,9 +143,22 @@ class CQuorvaneDoc : public QObject, public CCmdTarget {
   // in `written` the items written there or reloaded from there.
   SaveOutcome SaveModifiedItems(const QString& rulesDir, int* written);
 
-  // Reloads `item`'s stored rule from its file in `rulesDir` (see
-  // SaveRuleItem). False when the file is there but could not be read.
-  bool ReloadRuleItem(RuleItem* item, const QByteArray& rulesDir);
+  // Reload at the save's question about the rule file `id` of `rulesDir`
+  // (see SaveRuleItem). The item's own file (an added rule's: the file its
+  // rule goes to): the item takes the file's version of its stored rule.
+  // The file of a template the item was edited to: that file's rules are
+  // shown as rules of their own, and the item takes its own file's version
+  // of its stored rule. False, with `unreadable` set to the id of a file
+  // that is there but could not be read (or is damaged), when nothing was
+  // changed.
+  bool ReloadRuleItem(RuleItem* item, const QByteArray& rulesDir, const std::string& id, std::string* unreadable);
+
+  // `item` takes the version of the rule of `templateText` in the rule file
+  // `id` of `rulesDir`; when that file no longer holds it, or another item
+  // shows it now, the item is deleted. False, with nothing changed, when
+  // the file is there but could not be read, or is damaged and lacks it.
+  bool TakeFileVersion(RuleItem* item, const QByteArray& rulesDir, const std::string& id,
+                       const std::string& templateText);
 
   RuleFileStamps m_fileStamps;  // of the rules directory's files
   QString m_strPathName;

@@ -284,6 +284,66 @@ class DiskChangesTest : public QObject {
     QCOMPARE(ReadFile(file), before);
   }
 
+  // An edit gives a rule the template of a file that a driver stored
+  // meanwhile: Reload reads the file the question names. Its rule is shown
+  // as the driver wrote it, the edited rule is back as read from its own
+  // file, and no file changes. A file that cannot be read is named.
+  void reloadReadsTheFileItNames_data() {
+    QTest::addColumn<bool>("readable");
+    QTest::newRow("readable") << true;
+    QTest::newRow("unreadable") << false;
+  }
+
+  void reloadReadsTheFileItNames() {
+    QFETCH(bool, readable);
+    RulesDir dir;
+    const std::string read = dir.Store(kStatement);
+    const QString ownFile = dir.RuleFile(kStatement);
+    QVERIFY(StartViewer(dir.path()));
+    Tree()->setCurrentItem(TreeItem(read));
+    RunRuleDialog(ID_EDIT_EDITRULE, "select * from users where id = 42");
+    const std::string learnt = dir.Store("select * from users where id = 7");  // by a driver
+    const QString learntFile = dir.RuleFile("select * from users where id = 7");
+    QTemporaryDir elsewhere;
+    if (!readable) QVERIFY(MakeUnreadable(learntFile, elsewhere));
+    const QByteArray ownBefore = ReadFile(ownFile);
+    const QByteArray learntBefore = ReadFile(learntFile);
+
+    QString question;
+    QString message;
+    AnswerMessageBox(QMessageBox::Discard, &question);
+    if (!readable) AnswerMessageBox(QMessageBox::Ok, &message);
+    Frame()->OnCommand(ID_FILE_SAVEALLRULES);
+    QVERIFY2(question.startsWith("The rules folder already holds the rule file " + learntFile + ","),
+             qPrintable(question));
+    QCOMPARE(ReadFile(ownFile), ownBefore);
+    QCOMPARE(ReadFile(learntFile), learntBefore);
+    if (!readable) {
+      QCOMPARE(message, "The rule file " + learntFile + " could not be read. The rule stays marked as modified.");
+      QCOMPARE(RegistryKeys(), std::vector<std::string>{learnt});
+      QCOMPARE(ItemPatterns(g_ruleRegistry.at(learnt)), QStringList{"[42, 42]"});
+      QCOMPARE(g_modifiedRuleCount, 1);
+      return;
+    }
+    QCOMPARE(RegistryKeys(), (std::vector<std::string>{learnt, read}));  // byte order
+    QCOMPARE(TreeTexts(), RegistryKeys());
+    QCOMPARE(ItemPatterns(g_ruleRegistry.at(read)), (QStringList{"[42, 42]", "bob"}));
+    QCOMPARE(ItemPatterns(g_ruleRegistry.at(learnt)), QStringList{"[7, 7]"});
+    QCOMPARE(g_modifiedRuleCount, 0);
+
+    // Both files are as the viewer now knows them: a change to each saves
+    // without a question.
+    for (const std::string& templateText : {read, learnt}) {
+      RuleItem* item = g_ruleRegistry.at(templateText);
+      QVERIFY(ApplyPattern(item->m_rule->variables.begin()->second, "[1, 99]").changed);
+      item->SetModified();
+    }
+    Frame()->OnCommand(ID_FILE_SAVEALLRULES);
+    QCOMPARE(g_modifiedRuleCount, 0);
+    QCOMPARE(FilePatterns(ownFile, read).value(0), QString("[1, 99]"));
+    QCOMPARE(FilePatterns(learntFile, learnt), QStringList{"[1, 99]"});
+  }
+
   // Delete takes a rule out of its file only when the viewer read it from
   // there and the file is as it was read; else the file is left alone, or
   // the user is asked first.
