@@ -298,7 +298,12 @@ class MainFrameTest : public QObject {
     const QString page = programDir.filePath("help/index.html");
     QFile::remove(page);
 
-    Frame()->OnCommand(ID_HELP_TOPICS);  // no page: nothing happens
+    // No page: a message says so and where it was looked for.
+    QString missing;
+    AnswerMessageBox(QMessageBox::Ok, &missing);
+    Frame()->OnCommand(ID_HELP_TOPICS);
+    QCOMPARE(missing, "The help page was not found. It was looked for at:\n" + page + "\n" +
+                          QDir::cleanPath(programDir.absoluteFilePath("../share/quorvane/help/index.html")));
     QVERIFY(catcher.urls.isEmpty());
 
     QVERIFY(programDir.mkpath("help"));
