@@ -65,13 +65,17 @@ class NoWebBrowser {
 
 // While it lives, the desktop's opener is a script that notes the address
 // it was given and exits with `status`, as xdg-open does (3) when it finds
-// no browser; nothing else is on the PATH and no browser is named.
+// no browser; nothing else is on the PATH and no browser is named. The note
+// appears whole: it is written aside and renamed.
 class FakeOpener {
  public:
   explicit FakeOpener(int status) : m_path(qgetenv("PATH")), m_browser(qgetenv("BROWSER")) {
     QFile script(program());
     if (!script.open(QIODevice::WriteOnly) ||
-        script.write(QString("#!/bin/sh\necho \"$1\" > '%1'\nexit %2\n").arg(noted()).arg(status).toUtf8()) < 0) {
+        script.write(QString("#!/bin/sh\necho \"$1\" > '%1.part'\n/bin/mv '%1.part' '%1'\nexit %2\n")
+                         .arg(noted())
+                         .arg(status)
+                         .toUtf8()) < 0) {
       qFatal("cannot write the opener");
     }
     script.close();

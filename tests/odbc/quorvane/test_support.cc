@@ -134,11 +134,27 @@ std::vector<std::string> RegistryKeys() {
 
 namespace {
 
+// The test function running now, with its data row: "" between tests.
+QByteArray CurrentTest() {
+  const char* function = QTest::currentTestFunction();
+  const char* row = QTest::currentDataTag();
+  return QByteArray(function != nullptr ? function : "") + '/' + (row != nullptr ? row : "");
+}
+
 // Polls every 10 ms, for up to 10 s, for the window that `find` returns.
+// An answer still waiting when its test has ended is dropped: it would
+// answer another test's window, through pointers into the ended test.
 void WhenShown(std::function<QWidget*()> find, std::function<void(QWidget*)> answer) {
   auto* timer = new QTimer(qApp);
   auto attempts = std::make_shared<int>(0);
-  QObject::connect(timer, &QTimer::timeout, timer, [timer, find, answer, attempts] {
+  const QByteArray test = CurrentTest();
+  QObject::connect(timer, &QTimer::timeout, timer, [timer, find, answer, attempts, test] {
+    if (CurrentTest() != test) {
+      timer->stop();
+      timer->deleteLater();
+      qWarning("an answer for a window that %s expected was dropped at its end", test.constData());
+      return;
+    }
     QWidget* window = find();
     const bool shown = window != nullptr && window->isVisible();
     if (!shown && ++*attempts <= 1000) return;
@@ -181,7 +197,12 @@ void AnswerMessageBox(QMessageBox::StandardButton button, QString* text) {
       return;
     }
     if (text != nullptr) *text = box->text();
-    box->button(button)->click();
+    if (QAbstractButton* shown = box->button(button)) {
+      shown->click();
+    } else {
+      qWarning("the message box has no such button: %s", qPrintable(box->text()));
+      box->done(QMessageBox::Cancel);
+    }
   });
 }
 
