@@ -25,9 +25,15 @@
 namespace quorvane_test {
 
 void PrepareEnvironment() {
-  // Settings (the recent list) must not leak between runs or into $HOME.
+  // Settings (the recent list, the file dialog's) must not leak between runs
+  // or into the user's home folder, from this process or the programs it
+  // starts: the folder is their home folder too.
   static char config[] = "/tmp/quorvane-config-XXXXXX";
-  if (mkdtemp(config) != nullptr) setenv("XDG_CONFIG_HOME", config, 1);
+  if (mkdtemp(config) != nullptr) {
+    setenv("XDG_CONFIG_HOME", config, 1);
+    setenv("HOME", config, 1);
+    for (const char* name : {"XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"}) unsetenv(name);
+  }
   if (getenv("XDG_RUNTIME_DIR") == nullptr) {
     static char runtime[] = "/tmp/quorvane-runtime-XXXXXX";
     if (mkdtemp(runtime) != nullptr) setenv("XDG_RUNTIME_DIR", runtime, 1);

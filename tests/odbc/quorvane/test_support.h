@@ -21,8 +21,8 @@ class QTreeWidgetItem;
 
 namespace quorvane_test {
 
-// Points settings and runtime files at fresh temporary folders; call before
-// the application object exists.
+// Points settings, the home folder and runtime files at fresh temporary
+// folders; call before the application object exists.
 void PrepareEnvironment();
 
 // Runs `TestClass` in a CQuorvaneApp with the settings key and recent list
