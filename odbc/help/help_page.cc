@@ -32,7 +32,8 @@ void closeInheritedDescriptors() {
   if (::close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
   // A kernel without close_range's flag: one descriptor at a time.
   struct rlimit limit;
-  const rlim_t last = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY ? limit.rlim_cur : 1024;
+  const bool limited = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+  const rlim_t last = limited ? limit.rlim_cur : 1024;
   for (rlim_t fd = STDERR_FILENO + 1; fd < last; ++fd) {
     const int flags = ::fcntl(static_cast<int>(fd), F_GETFD);
     if (flags >= 0 && (flags & FD_CLOEXEC) == 0) ::fcntl(static_cast<int>(fd), F_SETFD, flags | FD_CLOEXEC);

@@ -180,8 +180,8 @@ bool CQuorvaneDoc::ReloadRuleItem(RuleItem* item, const QByteArray& rulesDir, co
   }
   // The file of the template the item was edited to: its rules are shown
   // as rules of their own, and the item drops the edit by taking its own
-  // file's version of the rule it was read as. Both files are read before
-  // anything changes.
+  // file's version of the rule it was read as. Nothing changes unless both
+  // files could be read.
   const std::string path = ruleFilePath(rulesDir.constData(), id);
   const FileStamp seen = FileStamp::Of(path);
   bool whole = true;
