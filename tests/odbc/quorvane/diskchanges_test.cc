@@ -344,6 +344,29 @@ class DiskChangesTest : public QObject {
     QCOMPARE(FilePatterns(learntFile, learnt), QStringList{"[1, 99]"});
   }
 
+  // An added rule, edited before its first save to the template of a file
+  // that a driver stored meanwhile: Reload takes that file's rule in its
+  // place.
+  void reloadOfAnAddedRuleTakesTheFileItNames() {
+    RulesDir dir;
+    QVERIFY(StartViewer(dir.path()));
+    AddRule(kStatement);
+    RunRuleDialog(ID_EDIT_EDITRULE, "select * from users where id = 42");
+    const std::string learnt = dir.Store("select * from users where id = 7");  // by a driver
+    const QString learntFile = dir.RuleFile("select * from users where id = 7");
+
+    QString question;
+    AnswerMessageBox(QMessageBox::Discard, &question);
+    Frame()->OnCommand(ID_FILE_SAVEALLRULES);
+    QVERIFY2(question.startsWith("The rules folder already holds the rule file " + learntFile + ","),
+             qPrintable(question));
+    QCOMPARE(RegistryKeys(), std::vector<std::string>{learnt});
+    QCOMPARE(TreeTexts(), RegistryKeys());
+    QCOMPARE(ItemPatterns(g_ruleRegistry.at(learnt)), QStringList{"[7, 7]"});
+    QCOMPARE(g_modifiedRuleCount, 0);
+    QCOMPARE(dir.StoredTemplates(), std::vector<std::string>{learnt});
+  }
+
   // Delete takes a rule out of its file only when the viewer read it from
   // there and the file is as it was read; else the file is left alone, or
   // the user is asked first.
