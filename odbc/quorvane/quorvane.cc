@@ -137,9 +137,13 @@ void CQuorvaneApp::OnOpenRecentFile(int index) {
 }
 
 void CQuorvaneApp::OnHelpTopics() {
-  const QString page = HelpPagePath();
-  if (page.isEmpty()) return;
-  openHelpPage(page, this, m_pMainWnd, kAppName);
+  const QStringList places = HelpPagePlaces();
+  for (const QString& page : places) {
+    if (!QFileInfo(page).isFile()) continue;
+    openHelpPage(page, this, m_pMainWnd, kAppName);
+    return;
+  }
+  reportMissingHelpPage(places, m_pMainWnd, kAppName);
 }
 
 void CQuorvaneApp::OnAppAbout() {
@@ -177,13 +181,11 @@ QString CQuorvaneApp::FullPath(const QString& path) {
   return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
 }
 
-QString CQuorvaneApp::HelpPagePath() {
+QStringList CQuorvaneApp::HelpPagePlaces() {
   const QDir programDir(applicationDirPath());
-  for (const char* page : kHelpPages) {
-    const QFileInfo info(programDir.filePath(page));
-    if (info.isFile()) return QDir::cleanPath(info.absoluteFilePath());
-  }
-  return QString();
+  QStringList places;
+  for (const char* page : kHelpPages) places << QDir::cleanPath(programDir.absoluteFilePath(page));
+  return places;
 }
 
 bool CQuorvaneApp::OnCmdMsg(int id) {

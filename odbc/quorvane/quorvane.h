@@ -50,7 +50,8 @@ class CQuorvaneApp : public QApplication, public CCmdTarget {
   // leaves the list.
   void OnOpenRecentFile(int index);
   // Opens the help page in the web browser through the desktop's opener;
-  // nothing happens when the page is missing. Whenever the page was not
+  // when it is in none of HelpPagePlaces(), a message says so and lists
+  // them. Whenever the page was not
   // opened (no opener or browser could be started, or the opener failed:
   // its exit status is named), a message says where it is. The opener's
   // exit is awaited in the event loop, so that message may come later.
@@ -65,9 +66,9 @@ class CQuorvaneApp : public QApplication, public CCmdTarget {
 
   // `path` made absolute and clean, the form in which documents are named.
   static QString FullPath(const QString& path);
-  // The help page beside the program (build tree) or where it is installed;
-  // empty when there is none.
-  static QString HelpPagePath();
+  // Where the help page is looked for, in order: beside the program (build
+  // tree), then where it is installed.
+  static QStringList HelpPagePlaces();
 
   bool OnCmdMsg(int id) override;
   bool OnUpdateCmdUI(int id, CCmdUI* ui) override;

@@ -155,7 +155,7 @@ CQuorvaneDoc::SaveOutcome CQuorvaneDoc::SaveRuleItem(RuleItem* item, const QStri
       if (id == ids.front()) expected = now;
       break;
     }
-    return answer == QMessageBox::Discard ? ReloadAfterQuestion(item, dir) : SaveOutcome::kCancelled;
+    return answer == QMessageBox::Discard ? ReloadAfterQuestion(item, dir, id) : SaveOutcome::kCancelled;
   }
   for (;;) {
     RuleFileContent found;
@@ -179,7 +179,7 @@ CQuorvaneDoc::SaveOutcome CQuorvaneDoc::SaveRuleItem(RuleItem* item, const QStri
       expected = found;
       continue;
     }
-    return answer == QMessageBox::Discard ? ReloadAfterQuestion(item, dir) : SaveOutcome::kCancelled;
+    return answer == QMessageBox::Discard ? ReloadAfterQuestion(item, dir, ids.front()) : SaveOutcome::kCancelled;
   }
 }
 
@@ -195,9 +195,11 @@ int CQuorvaneDoc::AskAboutChangedFile(RuleItem* item, const std::string& path, R
   return box.exec();
 }
 
-CQuorvaneDoc::SaveOutcome CQuorvaneDoc::ReloadAfterQuestion(RuleItem* item, const QByteArray& rulesDir) {
-  if (!ReloadRuleItem(item, rulesDir)) {
-    const QString stored = QString::fromLocal8Bit(ruleFilePath(rulesDir.constData(), item->Stored()->id).c_str());
+CQuorvaneDoc::SaveOutcome CQuorvaneDoc::ReloadAfterQuestion(RuleItem* item, const QByteArray& rulesDir,
+                                                            const std::string& id) {
+  std::string unreadable;
+  if (!ReloadRuleItem(item, rulesDir, id, &unreadable)) {
+    const QString stored = QString::fromLocal8Bit(ruleFilePath(rulesDir.constData(), unreadable).c_str());
     QMessageBox::warning(AfxGetMainWnd(), kAppTitle, QString(kReloadFailed).arg(stored));
     return SaveOutcome::kCancelled;  // told already; the user decides again
   }
@@ -205,9 +207,52 @@ CQuorvaneDoc::SaveOutcome CQuorvaneDoc::ReloadAfterQuestion(RuleItem* item, cons
   return SaveOutcome::kReloaded;
 }
 
-bool CQuorvaneDoc::ReloadRuleItem(RuleItem* item, const QByteArray& rulesDir) {
-  const std::string id = item->Stored()->id;
-  const std::string templateText = item->Stored()->templateText;
+bool CQuorvaneDoc::ReloadRuleItem(RuleItem* item, const QByteArray& rulesDir, const std::string& id,
+                                  std::string* unreadable) {
+  const SQLRule* stored = item->Stored();
+  if (!item->m_inRulesDir || id == stored->id) {
+    // The item's own file; an added rule's is the one its edited rule
+    // would go to.
+    const std::string templateText = item->m_inRulesDir ? stored->templateText : item->m_rule->templateText;
+    if (TakeFileVersion(item, rulesDir, id, templateText)) return true;
+    *unreadable = id;
+    return false;
+  }
+  // The file of the template the item was edited to: its rules are shown
+  // as rules of their own, and the item drops the edit by taking its own
+  // file's version of the rule it was read as. Nothing changes unless both
+  // files could be read.
+  const std::string path = ruleFilePath(rulesDir.constData(), id);
+  bool whole = true;
+  RuleList* list = nullptr;
+  const FileStamp seen = FileStamp::Of(path, &list, &whole);
+  if ((list == nullptr && seen.exists) || !whole) {
+    freeRuleList(list);
+    *unreadable = id;
+    return false;
+  }
+  const std::string ownId = stored->id;
+  const std::string ownTemplate = stored->templateText;
+  if (!TakeFileVersion(item, rulesDir, ownId, ownTemplate)) {
+    freeRuleList(list);
+    *unreadable = ownId;
+    return false;
+  }
+  m_fileStamps.Remember(id, seen);
+  if (list == nullptr) return true;
+  for (SQLRule* rule : *list) {
+    if (g_ruleRegistry.count(rule->templateText) != 0) {
+      delete rule;
+    } else {
+      new RuleItem(rule);  // registers itself
+    }
+  }
+  delete list;  // the rules now belong to the items
+  return true;
+}
+
+bool CQuorvaneDoc::TakeFileVersion(RuleItem* item, const QByteArray& rulesDir, const std::string& id,
+                                   const std::string& templateText) {
   const std::string path = ruleFilePath(rulesDir.constData(), id);
   bool whole = true;
   RuleList* list = nullptr;

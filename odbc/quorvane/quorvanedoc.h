@@ -55,13 +55,13 @@ class CQuorvaneDoc : public QObject, public CCmdTarget {
 
   // Saves one modified item into `rulesDir`. When a rule file the save
   // would replace was changed on disk since the viewer read it (or, for a
-  // file the viewer never read, is there now), the user is asked first; the
-  // rule's own file is compared again by the store under the file's lock,
-  // and a change found there (another writer's while the save waited) asks
-  // the same question before anything is written:
-  // Reload (the Discard button) takes the file's version of the item's
-  // stored rule and drops the item's edits, removing the item when the file
-  // no longer holds its rule, and sends HINT_REFRESH; Overwrite (the Save
+  // file the viewer never read, is there now), the user is asked first,
+  // naming the file; the rule's own file is compared again by the store
+  // under the file's lock, and a change found there (another writer's while
+  // the save waited) asks the same question before anything is written:
+  // Reload (the Discard button) reads the file named and drops the item's
+  // edits (see ReloadRuleItem), removing the item when its own file no
+  // longer holds its rule, and sends HINT_REFRESH; Overwrite (the Save
   // button) saves; Cancel saves nothing (kCancelled). kFailed when the file
   // could not be written, kCancelled (after a message) when it could not be
   // reloaded; the item then stays as it was.
@@ -150,13 +150,26 @@ class CQuorvaneDoc : public QObject, public CCmdTarget {
   // QMessageBox::Discard (Reload), Save (Overwrite) or Cancel.
   int AskAboutChangedFile(RuleItem* item, const std::string& path, RuleFileStamps::State state);
 
-  // The Reload answer: ReloadRuleItem, or a message when it failed
-  // (kCancelled).
-  SaveOutcome ReloadAfterQuestion(RuleItem* item, const QByteArray& rulesDir);
+  // The Reload answer about the rule file `id`: ReloadRuleItem, or a
+  // message naming the file that could not be read (kCancelled).
+  SaveOutcome ReloadAfterQuestion(RuleItem* item, const QByteArray& rulesDir, const std::string& id);
 
-  // Reloads `item`'s stored rule from its file in `rulesDir` (see
-  // SaveRuleItem). False when the file is there but could not be read.
-  bool ReloadRuleItem(RuleItem* item, const QByteArray& rulesDir);
+  // Reload at the save's question about the rule file `id` of `rulesDir`
+  // (see SaveRuleItem). The item's own file (an added rule's: the file its
+  // rule goes to): the item takes the file's version of its stored rule.
+  // The file of a template the item was edited to: that file's rules are
+  // shown as rules of their own, and the item takes its own file's version
+  // of its stored rule. False, with `unreadable` set to the id of a file
+  // that is there but could not be read (or is damaged), when nothing was
+  // changed.
+  bool ReloadRuleItem(RuleItem* item, const QByteArray& rulesDir, const std::string& id, std::string* unreadable);
+
+  // `item` takes the version of the rule of `templateText` in the rule file
+  // `id` of `rulesDir`; when that file no longer holds it, or another item
+  // shows it now, the item is deleted. False, with nothing changed, when
+  // the file is there but could not be read, or is damaged and lacks it.
+  bool TakeFileVersion(RuleItem* item, const QByteArray& rulesDir, const std::string& id,
+                       const std::string& templateText);
 
   RuleFileStamps m_fileStamps;  // of the rules directory's files
   QString m_strPathName;

@@ -16,10 +16,14 @@ bool RuleFileExists(const char* rulesDir, const SQLRule* rule) {
 
 // Whether the rule file entry of `templateText` is `item`'s to remove: after
 // an edit moved the item away from its stored template, another item may
-// have been given that template, and the entry is then the other item's.
+// have been given that template. The entry becomes the other item's only
+// once that one's rule of the template is in the rules directory (saved);
+// until then the file still holds what `item` read.
 bool OwnsTemplate(const RuleItem* item, const std::string& templateText) {
   const auto found = g_ruleRegistry.find(templateText);
-  return found == g_ruleRegistry.end() || found->second == item;
+  if (found == g_ruleRegistry.end() || found->second == item) return true;
+  const RuleItem* other = found->second;
+  return !(other->m_inRulesDir && other->Stored()->templateText == templateText);
 }
 
 }  // namespace

@@ -55,8 +55,10 @@ class RuleItem {
   bool Remove(const char* rulesDir);
 
   // The rule Remove takes out of the rules directory: the stored version
-  // while the item is in the rules directory and no other item has its
-  // template by now; else null.
+  // while the item is in the rules directory and no other item has saved a
+  // rule of its template there since; else null. An item that was given
+  // the template and is not saved yet does not count: the file still holds
+  // what this item read.
   SQLRule* RuleToRemove() const;
 
   // The version in the rules directory: the stored one while an unsaved

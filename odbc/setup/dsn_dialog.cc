@@ -111,10 +111,12 @@ void DsnDialog::save() {
 }
 
 void DsnDialog::showHelp() {
-  // A missing help page is no error: the dialog just stays as it is. The
-  // opener belongs to the dialog, whose module may be unloaded once it is
-  // closed.
+  // The opener belongs to the dialog, whose module may be unloaded once it
+  // is closed.
   const QString path = helpPagePath();
-  if (path.isEmpty() || !QFileInfo::exists(path)) return;
+  if (path.isEmpty() || !QFileInfo(path).isFile()) {
+    reportMissingHelpPage(path.isEmpty() ? QStringList() : QStringList{path}, this, kCaption);
+    return;
+  }
   openHelpPage(path, this, this, kCaption);
 }

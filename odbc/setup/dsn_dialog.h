@@ -39,7 +39,8 @@ class DsnDialog : public QDialog {
  private:
   void save();
   // Opens the help page beside the library in the web browser through the
-  // desktop's opener; nothing happens when the page is missing. Whenever
+  // desktop's opener; when the page is missing, a message says so and
+  // where it was looked for. Whenever
   // the page was not opened (no opener or browser could be started, or the
   // opener failed: its exit status is named), a message says where it is.
   // The opener's exit is awaited in the event loop, so that message may

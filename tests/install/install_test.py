@@ -20,7 +20,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "odbc"))
-from odbc_fixture import SQLITE_DRIVER  # noqa: E402
+from odbc_fixture import SQLITE_DRIVER, use_own_home  # noqa: E402
 
 ODBC_ADD_DSN = 1
 SCRIPT = """create table pet (id integer primary key, name varchar(10))
@@ -48,6 +48,7 @@ class InstallTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.dir = tempfile.mkdtemp(prefix="kestrune_install.")
+        use_own_home(os.path.join(cls.dir, "home"))  # isql's history goes there
         cls.prefix = os.path.join(cls.dir, "prefix")
         # Twice, as an upgrade over an earlier installation does.
         install(cls.prefix)

@@ -54,6 +54,13 @@ OdbcFixture::OdbcFixture() {
   addDataSource("kestrune_unload", "KestruneUnload", kestruneKeys());
   setenv("ODBCSYSINI", dir_.c_str(), 1);
   setenv("ODBCINI", (dir_ + "/odbc.ini").c_str(), 1);
+  // This process and the programs it starts keep their files (a file
+  // dialog's settings, say) in a home folder of their own, not in the
+  // user's; the desktop's folders for settings and cache follow it.
+  const std::string home = dir_ + "/home";
+  std::filesystem::create_directory(home);
+  setenv("HOME", home.c_str(), 1);
+  for (const char* name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"}) unsetenv(name);
   // unixODBC notes the folder of its system files at their first reading, in
   // a static buffer and without a lock, both in the Driver Manager and in the
   // installer library: read them once here, before tests start threads that

@@ -8,7 +8,8 @@
 // OdbcFixture::get() makes a temporary folder with its own odbcinst.ini and
 // odbc.ini and points ODBCSYSINI and ODBCINI at them (unixODBC reads those
 // paths once per process, so there is one fixture per process; the folder is
-// removed at exit). It offers these data sources:
+// removed at exit), and HOME at <dir>/home, for this process and the programs
+// it starts. It offers these data sources:
 //   "sqlite"          the SQLite ODBC driver over <dir>/test.db: the real data
 //                     source, and what a direct connection uses
 //   "kestrune"        the freshly built driver (KESTRUNE_DRIVER_PATH), "url"

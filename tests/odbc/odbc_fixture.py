@@ -13,7 +13,8 @@ naming "sqlite", in Learn mode, and "kestrune_unload" the same through a
 driver entry with DontDLClose=0. Fixture.add_data_source() adds more, and
 Fixture.start_postgres() a PostgreSQL server with its data source "postgres". The
 environment variables ODBCSYSINI and ODBCINI point at the files, for this
-process and for the programs it starts. Run under `timeout`.
+process and for the programs it starts, and HOME at a folder of its own
+(use_own_home). Run under `timeout`.
 """
 import os
 import pwd
@@ -25,6 +26,16 @@ import tempfile
 SQLITE_DRIVER = "/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so"
 POSTGRES_DRIVER = "/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so"
 POSTGRES_BIN = "/usr/lib/postgresql/15/bin"
+
+
+def use_own_home(home):
+    """Makes `home` (created here) the home folder of this process and of
+    the programs it starts, with the desktop's folders for settings, cache
+    and data inside it."""
+    os.makedirs(home, exist_ok=True)
+    os.environ["HOME"] = home
+    for name in ("XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"):
+        os.environ.pop(name, None)
 
 
 class Fixture:
@@ -46,6 +57,9 @@ class Fixture:
         self.add_data_source("kestrune_unload", "KestruneUnload", self.kestrune_keys())
         os.environ["ODBCSYSINI"] = self.dir
         os.environ["ODBCINI"] = os.path.join(self.dir, "odbc.ini")
+        # The programs this process starts keep their files (isql its
+        # history) in a home folder of their own, not in the user's.
+        use_own_home(os.path.join(self.dir, "home"))
 
     @property
     def database(self):

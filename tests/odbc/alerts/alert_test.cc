@@ -509,11 +509,12 @@ int runClient(const std::string& command, const TempPath& out) {
   return std::system((command + " > " + out.path()).c_str());
 }
 
-// alert_client's command line for `statements` "select 'answer-<n>'" on
-// the data source `dsn`, and the output that answers them all.
-std::pair<std::string, std::string> answerStatements(const std::string& dsn,
-                                                     int statements) {
-  std::string command = std::string(KESTRUNE_ALERT_CLIENT) + " " + dsn;
+// alert_client's command line (the program at `client`) for `statements`
+// "select 'answer-<n>'" on the data source `dsn`, and the output that
+// answers them all.
+std::pair<std::string, std::string> answerStatements(const std::string& dsn, int statements,
+                                                     const std::string& client = KESTRUNE_ALERT_CLIENT) {
+  std::string command = client + " " + dsn;
   std::string answers;
   for (int n = 0; n < statements; ++n) {
     command += " \"select 'answer-" + std::to_string(n) + "'\"";
@@ -594,7 +595,8 @@ TEST(Alert, ALogAtTheFileSizeLimitDoesNotEndTheApplication) {
 // (delivered in the call, each would wait a minute for it), and its last
 // release reports what is still queued as not delivered. root ignores the
 // thread limit, so the client runs as the unprivileged user nobody, in a
-// folder of its own.
+// folder of its own that holds copies of the client and the driver: the
+// build tree may lie in a folder that nobody cannot enter (root's home).
 TEST(Alert, AtTheThreadLimitAlertsWaitInTheQueueAndStatementsAreAnswered) {
 #if defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "ThreadSanitizer's runtime needs a thread of its own in the client, "
@@ -623,7 +625,33 @@ TEST(Alert, AtTheThreadLimitAlertsWaitInTheQueueAndStatementsAreAnswered) {
   const std::string log = dir + "/guarded.log";
   ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
   ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
-  std::filesystem::copy_file(OdbcFixture::get().dir() + "/odbcinst.ini", dir + "/odbcinst.ini");
+  const std::string client = dir + "/alert_client";
+  const std::string driver = dir + "/libkestrune.so";
+  std::filesystem::copy_file(KESTRUNE_ALERT_CLIENT, client);
+  std::filesystem::copy_file(OdbcFixture::get().driverPath(), driver);
+  for (const std::string& copy : {client, driver}) ASSERT_EQ(::chmod(copy.c_str(), 0755), 0);
+  {
+    // The fixture's driver entries, naming the copy of the driver.
+    std::ifstream in(OdbcFixture::get().dir() + "/odbcinst.ini");
+    std::stringstream entries;
+    entries << in.rdbuf();
+    std::string text = entries.str();
+    const std::string built = OdbcFixture::get().driverPath();
+    for (std::size_t at = text.find(built); at != std::string::npos; at = text.find(built, at + driver.size())) {
+      text.replace(at, built.size(), driver);
+    }
+    std::ofstream(dir + "/odbcinst.ini") << text;
+  }
+  {
+    TempPath reach;
+    runClient("timeout -k 5 60 " + asUser + "sh -c 'test -x " + client + " && test -r " + driver +
+                  " && echo reached' 2>/dev/null",
+              reach);
+    if (reach.content() != "reached\n") {
+      std::filesystem::remove_all(dir);
+      GTEST_SKIP() << "the user nobody cannot reach the copies of the client and the driver in " << dir;
+    }
+  }
   std::ofstream(dir + "/odbc.ini")
       << "[sqlite]\nDriver=SQLite3\nDatabase=" << dir << "/test.db\n\n"
       << "[guarded]\nDriver=Kestrune\nurl=sqlite\nmode=1\nrules_dir=" << dir
@@ -636,7 +664,7 @@ TEST(Alert, AtTheThreadLimitAlertsWaitInTheQueueAndStatementsAreAnswered) {
                                    (asan != nullptr ? std::string(asan) + ":" : "") +
                                    "detect_leaks=0 ";
   constexpr int statements = 2;
-  const auto [command, answers] = answerStatements("guarded", statements);
+  const auto [command, answers] = answerStatements("guarded", statements, client);
   TempPath out;
   const int status = runClient("timeout -k 5 60 " + environment + asUser + command, out);
   std::vector<std::string> lines;

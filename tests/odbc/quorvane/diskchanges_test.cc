@@ -93,14 +93,17 @@ bool CutShort(const QString& path, int size) {
          file.write(content.left(size)) == size;
 }
 
-// Adds the rule of `statement` through Add Rule and its dialog.
-void AddRule(const QString& statement) {
+// Runs `command` (Add Rule or Edit Rule) with `statement` in its dialog.
+void RunRuleDialog(int command, const QString& statement) {
   WhenModal([statement](QWidget* dialog) {
     dialog->findChild<QPlainTextEdit*>("IDC_STATEMENT")->setPlainText(statement);
     dialog->findChild<QPushButton*>("IDOK")->click();
   });
-  Frame()->OnCommand(ID_EDIT_ADDRULE);
+  Frame()->OnCommand(command);
 }
+
+// Adds the rule of `statement` through Add Rule and its dialog.
+void AddRule(const QString& statement) { RunRuleDialog(ID_EDIT_ADDRULE, statement); }
 
 // The buttons of the next message box, sorted, after `button` answered it;
 // `text` gets its text.
@@ -435,6 +438,89 @@ class DiskChangesTest : public QObject {
     QCOMPARE(ReadFile(file), before);
   }
 
+  // An edit gives a rule the template of a file that a driver stored
+  // meanwhile: Reload reads the file the question names. Its rule is shown
+  // as the driver wrote it, the edited rule is back as read from its own
+  // file, and no file changes. A file that cannot be read is named.
+  void reloadReadsTheFileItNames_data() {
+    QTest::addColumn<bool>("readable");
+    QTest::newRow("readable") << true;
+    QTest::newRow("unreadable") << false;
+  }
+
+  void reloadReadsTheFileItNames() {
+    QFETCH(bool, readable);
+    RulesDir dir;
+    const std::string read = dir.Store(kStatement);
+    const QString ownFile = dir.RuleFile(kStatement);
+    QVERIFY(StartViewer(dir.path()));
+    Tree()->setCurrentItem(TreeItem(read));
+    RunRuleDialog(ID_EDIT_EDITRULE, "select * from users where id = 42");
+    const std::string learnt = dir.Store("select * from users where id = 7");  // by a driver
+    const QString learntFile = dir.RuleFile("select * from users where id = 7");
+    QTemporaryDir elsewhere;
+    if (!readable) QVERIFY(MakeUnreadable(learntFile, elsewhere));
+    const QByteArray ownBefore = ReadFile(ownFile);
+    const QByteArray learntBefore = ReadFile(learntFile);
+
+    QString question;
+    QString message;
+    AnswerMessageBox(QMessageBox::Discard, &question);
+    if (!readable) AnswerMessageBox(QMessageBox::Ok, &message);
+    Frame()->OnCommand(ID_FILE_SAVEALLRULES);
+    QVERIFY2(question.startsWith("The rules folder already holds the rule file " + learntFile + ","),
+             qPrintable(question));
+    QCOMPARE(ReadFile(ownFile), ownBefore);
+    QCOMPARE(ReadFile(learntFile), learntBefore);
+    if (!readable) {
+      QCOMPARE(message, "The rule file " + learntFile + " could not be read. The rule stays marked as modified.");
+      QCOMPARE(RegistryKeys(), std::vector<std::string>{learnt});
+      QCOMPARE(ItemPatterns(g_ruleRegistry.at(learnt)), QStringList{"[42, 42]"});
+      QCOMPARE(g_modifiedRuleCount, 1);
+      return;
+    }
+    QCOMPARE(RegistryKeys(), (std::vector<std::string>{learnt, read}));  // byte order
+    QCOMPARE(TreeTexts(), RegistryKeys());
+    QCOMPARE(ItemPatterns(g_ruleRegistry.at(read)), (QStringList{"[42, 42]", "bob"}));
+    QCOMPARE(ItemPatterns(g_ruleRegistry.at(learnt)), QStringList{"[7, 7]"});
+    QCOMPARE(g_modifiedRuleCount, 0);
+
+    // Both files are as the viewer now knows them: a change to each saves
+    // without a question.
+    for (const std::string& templateText : {read, learnt}) {
+      RuleItem* item = g_ruleRegistry.at(templateText);
+      QVERIFY(ApplyPattern(item->m_rule->variables.begin()->second, "[1, 99]").changed);
+      item->SetModified();
+    }
+    Frame()->OnCommand(ID_FILE_SAVEALLRULES);
+    QCOMPARE(g_modifiedRuleCount, 0);
+    QCOMPARE(FilePatterns(ownFile, read).value(0), QString("[1, 99]"));
+    QCOMPARE(FilePatterns(learntFile, learnt), QStringList{"[1, 99]"});
+  }
+
+  // An added rule, edited before its first save to the template of a file
+  // that a driver stored meanwhile: Reload takes that file's rule in its
+  // place.
+  void reloadOfAnAddedRuleTakesTheFileItNames() {
+    RulesDir dir;
+    QVERIFY(StartViewer(dir.path()));
+    AddRule(kStatement);
+    RunRuleDialog(ID_EDIT_EDITRULE, "select * from users where id = 42");
+    const std::string learnt = dir.Store("select * from users where id = 7");  // by a driver
+    const QString learntFile = dir.RuleFile("select * from users where id = 7");
+
+    QString question;
+    AnswerMessageBox(QMessageBox::Discard, &question);
+    Frame()->OnCommand(ID_FILE_SAVEALLRULES);
+    QVERIFY2(question.startsWith("The rules folder already holds the rule file " + learntFile + ","),
+             qPrintable(question));
+    QCOMPARE(RegistryKeys(), std::vector<std::string>{learnt});
+    QCOMPARE(TreeTexts(), RegistryKeys());
+    QCOMPARE(ItemPatterns(g_ruleRegistry.at(learnt)), QStringList{"[7, 7]"});
+    QCOMPARE(g_modifiedRuleCount, 0);
+    QCOMPARE(dir.StoredTemplates(), std::vector<std::string>{learnt});
+  }
+
   // Delete takes a rule out of its file only when the viewer read it from
   // there and the file is as it was read; else the file is left alone, or
   // the user is asked first.
@@ -497,6 +583,52 @@ class DiskChangesTest : public QObject {
     QCOMPARE(TreeTexts(), RegistryKeys());
     QCOMPARE(Document()->m_currentItem, CQuorvaneTreeView::GetItemData(Tree()->currentItem()));
     QCOMPARE(g_modifiedRuleCount, 0);
+  }
+
+  // A rule read from its file, edited to another template, and a rule added
+  // since with the template it had: deleting both, in either order, takes
+  // the rule out of the file. The added one was never saved, so the file
+  // still holds what the viewer read from it.
+  void deletingEveryRuleFromAFileEmptiesIt_data() {
+    QTest::addColumn<bool>("editedFirst");
+    QTest::addColumn<bool>("fileChanged");
+    QTest::newRow("edited first") << true << false;
+    QTest::newRow("added first") << false << false;
+    QTest::newRow("edited first, file changed on disk") << true << true;
+  }
+
+  void deletingEveryRuleFromAFileEmptiesIt() {
+    QFETCH(bool, editedFirst);
+    QFETCH(bool, fileChanged);
+    RulesDir dir;
+    const std::string read = dir.Store("SELECT a FROM t WHERE b = 1");
+    const QString file = dir.RuleFile("SELECT a FROM t WHERE b = 1");
+    QVERIFY(StartViewer(dir.path()));
+    Tree()->setCurrentItem(TreeItem(read));
+    RunRuleDialog(ID_EDIT_EDITRULE, "SELECT a FROM t WHERE b = 1 AND e = 2");
+    const std::string edited = TemplateOf("SELECT a FROM t WHERE b = 1 AND e = 2");
+    AddRule("SELECT a FROM t WHERE b = 99");
+    QCOMPARE(RegistryKeys(), (std::vector<std::string>{read, edited}));
+    if (fileChanged) WriteAsAnotherProgram(file, "[1, 5]");
+
+    QStringList questions;
+    for (const std::string& templateText : editedFirst ? std::vector{edited, read} : std::vector{read, edited}) {
+      Tree()->setCurrentItem(TreeItem(templateText));
+      QString question;
+      AnswerMessageBox(QMessageBox::Ok, &question);  // "Are you sure ..."
+      QString changed;
+      // Only the rule read from the file asks about it.
+      if (fileChanged && templateText == edited) AnswerMessageBox(QMessageBox::Yes, &changed);
+      Frame()->OnCommand(ID_EDIT_DELETERULE);
+      questions << question;
+      if (!changed.isEmpty()) questions << changed.section("\n", 0, 0);
+    }
+    QStringList expected(2, "Are you sure you want to delete this rule?");
+    if (fileChanged) expected.insert(1, "The rule file " + file + " was changed on disk after the viewer read it.");
+    QCOMPARE(questions, expected);
+    QVERIFY(g_ruleRegistry.empty());
+    QCOMPARE(dir.StoredTemplates(), std::vector<std::string>{});
+    QVERIFY(!QFile::exists(file));
   }
 
   // Cancel at the question of Save As leaves a new document as it was: no

@@ -65,13 +65,17 @@ class NoWebBrowser {
 
 // While it lives, the desktop's opener is a script that notes the address
 // it was given and exits with `status`, as xdg-open does (3) when it finds
-// no browser; nothing else is on the PATH and no browser is named.
+// no browser; nothing else is on the PATH and no browser is named. The note
+// appears whole: it is written aside and renamed.
 class FakeOpener {
  public:
   explicit FakeOpener(int status) : m_path(qgetenv("PATH")), m_browser(qgetenv("BROWSER")) {
     QFile script(program());
     if (!script.open(QIODevice::WriteOnly) ||
-        script.write(QString("#!/bin/sh\necho \"$1\" > '%1'\nexit %2\n").arg(noted()).arg(status).toUtf8()) < 0) {
+        script.write(QString("#!/bin/sh\necho \"$1\" > '%1.part'\n/bin/mv '%1.part' '%1'\nexit %2\n")
+                         .arg(noted())
+                         .arg(status)
+                         .toUtf8()) < 0) {
       qFatal("cannot write the opener");
     }
     script.close();
@@ -298,7 +302,12 @@ class MainFrameTest : public QObject {
     const QString page = programDir.filePath("help/index.html");
     QFile::remove(page);
 
-    Frame()->OnCommand(ID_HELP_TOPICS);  // no page: nothing happens
+    // No page: a message says so and where it was looked for.
+    QString missing;
+    AnswerMessageBox(QMessageBox::Ok, &missing);
+    Frame()->OnCommand(ID_HELP_TOPICS);
+    QCOMPARE(missing, "The help page was not found. It was looked for at:\n" + page + "\n" +
+                          QDir::cleanPath(programDir.absoluteFilePath("../share/quorvane/help/index.html")));
     QVERIFY(catcher.urls.isEmpty());
 
     QVERIFY(programDir.mkpath("help"));

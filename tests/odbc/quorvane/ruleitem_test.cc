@@ -179,30 +179,41 @@ class RuleItemTest : public QObject {
   }
 
   // An item edited away from its stored template, and a second item given
-  // that template: the second one's rule file entry is not the first's to
-  // take out, whether the first is saved or deleted.
-  void storedTemplateTakenByAnotherItemStays_data() {
+  // that template. Once the second one is saved, the rule file entry is its
+  // own, not the first's to take out, whether the first is saved or
+  // deleted; until then the file holds what the first read, and both take
+  // it out.
+  void storedTemplateGivenToAnotherItem_data() {
     QTest::addColumn<bool>("deleteFirst");
-    QTest::newRow("save") << false;
-    QTest::newRow("delete") << true;
+    QTest::addColumn<bool>("secondSaved");
+    QTest::addColumn<bool>("selectStays");
+    QTest::newRow("save, other saved") << false << true << true;
+    QTest::newRow("delete, other saved") << true << true << true;
+    QTest::newRow("save, other not saved") << false << false << false;
+    QTest::newRow("delete, other not saved") << true << false << false;
   }
 
-  void storedTemplateTakenByAnotherItemStays() {
+  void storedTemplateGivenToAnotherItem() {
     QFETCH(bool, deleteFirst);
+    QFETCH(bool, secondSaved);
+    QFETCH(bool, selectStays);
     RulesDir dir;
     const std::string select = dir.Store(kSelect);
     auto* first = new RuleItem(Rule(kSelect));
     first->Replace(Rule(kSelectTwo));
     auto* second = new RuleItem(Rule("select * from users where id = 5"));
+    second->m_inRulesDir = false;  // as Add Rule makes it
     second->SetModified();
-    QVERIFY(second->Save(dir.nativePath().constData()));
+    if (secondSaved) QVERIFY(second->Save(dir.nativePath().constData()));
+    std::vector<std::string> expected;
+    if (selectStays) expected.push_back(select);
     if (deleteFirst) {
       QVERIFY(first->Remove(dir.nativePath().constData()));
-      QCOMPARE(dir.StoredTemplates(), std::vector<std::string>{select});
     } else {
       QVERIFY(first->Save(dir.nativePath().constData()));
-      QCOMPARE(dir.StoredTemplates(), (std::vector<std::string>{select, quorvane_test::TemplateOf(kSelectTwo)}));
+      expected.push_back(quorvane_test::TemplateOf(kSelectTwo));
     }
+    QCOMPARE(dir.StoredTemplates(), expected);
   }
 
   void destroyingAndDeleteAllLowerTheCount() {

@@ -25,9 +25,15 @@
 namespace quorvane_test {
 
 void PrepareEnvironment() {
-  // Settings (the recent list) must not leak between runs or into $HOME.
+  // Settings (the recent list, the file dialog's) must not leak between runs
+  // or into the user's home folder, from this process or the programs it
+  // starts: the folder is their home folder too.
   static char config[] = "/tmp/quorvane-config-XXXXXX";
-  if (mkdtemp(config) != nullptr) setenv("XDG_CONFIG_HOME", config, 1);
+  if (mkdtemp(config) != nullptr) {
+    setenv("XDG_CONFIG_HOME", config, 1);
+    setenv("HOME", config, 1);
+    for (const char* name : {"XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"}) unsetenv(name);
+  }
   if (getenv("XDG_RUNTIME_DIR") == nullptr) {
     static char runtime[] = "/tmp/quorvane-runtime-XXXXXX";
     if (mkdtemp(runtime) != nullptr) setenv("XDG_RUNTIME_DIR", runtime, 1);
@@ -134,11 +140,27 @@ std::vector<std::string> RegistryKeys() {
 
 namespace {
 
+// The test function running now, with its data row: "" between tests.
+QByteArray CurrentTest() {
+  const char* function = QTest::currentTestFunction();
+  const char* row = QTest::currentDataTag();
+  return QByteArray(function != nullptr ? function : "") + '/' + (row != nullptr ? row : "");
+}
+
 // Polls every 10 ms, for up to 10 s, for the window that `find` returns.
+// An answer still waiting when its test has ended is dropped: it would
+// answer another test's window, through pointers into the ended test.
 void WhenShown(std::function<QWidget*()> find, std::function<void(QWidget*)> answer) {
   auto* timer = new QTimer(qApp);
   auto attempts = std::make_shared<int>(0);
-  QObject::connect(timer, &QTimer::timeout, timer, [timer, find, answer, attempts] {
+  const QByteArray test = CurrentTest();
+  QObject::connect(timer, &QTimer::timeout, timer, [timer, find, answer, attempts, test] {
+    if (CurrentTest() != test) {
+      timer->stop();
+      timer->deleteLater();
+      qWarning("an answer for a window that %s expected was dropped at its end", test.constData());
+      return;
+    }
     QWidget* window = find();
     const bool shown = window != nullptr && window->isVisible();
     if (!shown && ++*attempts <= 1000) return;
@@ -181,7 +203,12 @@ void AnswerMessageBox(QMessageBox::StandardButton button, QString* text) {
       return;
     }
     if (text != nullptr) *text = box->text();
-    box->button(button)->click();
+    if (QAbstractButton* shown = box->button(button)) {
+      shown->click();
+    } else {
+      qWarning("the message box has no such button: %s", qPrintable(box->text()));
+      box->done(QMessageBox::Cancel);
+    }
   });
 }
 

@@ -21,8 +21,8 @@ class QTreeWidgetItem;
 
 namespace quorvane_test {
 
-// Points settings and runtime files at fresh temporary folders; call before
-// the application object exists.
+// Points settings, the home folder and runtime files at fresh temporary
+// folders; call before the application object exists.
 void PrepareEnvironment();
 
 // Runs `TestClass` in a CQuorvaneApp with the settings key and recent list
@@ -91,13 +91,15 @@ std::vector<std::string> TreeTexts();
 std::vector<std::string> RegistryKeys();
 
 // Runs `answer` on the next modal dialog as soon as it is shown; checks
-// every 10 ms for up to 10 s. Use before the call that opens the dialog.
+// every 10 ms for up to 10 s, and only while the test function (and data
+// row) that asked is running. Use before the call that opens the dialog.
 void WhenModal(std::function<void(QWidget*)> answer);
 // Runs `answer` on the next pop-up menu as soon as it is shown.
 void WhenPopup(std::function<void(QWidget*)> answer);
 // Picks `folder` in the next folder dialog.
 void PickFolder(const QString& folder);
-// Answers the next message box with `button`, recording its text.
+// Answers the next message box with `button`, recording its text; a box
+// without that button is closed with a warning.
 void AnswerMessageBox(QMessageBox::StandardButton button, QString* text = nullptr);
 
 }  // namespace quorvane_test

@@ -1,15 +1,22 @@
 // The data source dialog as a real window on the offscreen platform, reading
 // and writing data sources of a temporary odbc.ini through the installer.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+#include <cerrno>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -107,6 +114,7 @@ class DsnDialogTest : public QObject {
   void badInputIsAnsweredAndWritesNothing();
   void cancelEndsWithOneAndWritesNothing();
   void enterEscapeCloseAndHelpLeaveItOpen();
+  void helpOpenerGetsOnlyTheStandardDescriptors();
   void aLongTypedValueIsCutTo259();
   void storedValuesLoadWholeAndSaveUntouched();
   void tabsShowOnePageAndKeepWhatWasTyped();
@@ -434,13 +442,20 @@ void DsnDialogTest::enterEscapeCloseAndHelpLeaveItOpen() {
     QTest::keyClick(target, Qt::Key_Escape);
   }
   QVERIFY(!open.dialog.close());
-  // No help page lies beside this program: Help does nothing.
-  open.click("help");
+  // No help page lies beside this program: Help says so, and where it
+  // looked.
+  const QString page = QCoreApplication::applicationDirPath() + "/help/index.html";
+  QString missing;
+  {
+    QObject scope;
+    setup_test::answerMessageBox(&scope, &missing);
+    open.click("help");
+  }
+  QCOMPARE(missing, "The help page was not found. It was looked for at:\n" + page);
   QVERIFY(open.dialog.isVisible());
   QCOMPARE(keysOf(name), before);
 
   // With a page but no web browser to start, a message says where it is.
-  const QString page = QCoreApplication::applicationDirPath() + "/help/index.html";
   QVERIFY(QDir().mkpath(QFileInfo(page).absolutePath()));
   QFile file(page);
   QVERIFY(file.open(QIODevice::WriteOnly));
@@ -479,6 +494,62 @@ void DsnDialogTest::enterEscapeCloseAndHelpLeaveItOpen() {
                         page + ".");
   QVERIFY(open.dialog.isVisible());
   QCOMPARE(keysOf(name), before);
+}
+
+// The dialog runs inside another application: the desktop's opener gets
+// none of that application's descriptors but the standard three. Closing
+// the dialog while the opener still runs ends it, without a warning.
+void DsnDialogTest::helpOpenerGetsOnlyTheStandardDescriptors() {
+  QTest::failOnWarning(QRegularExpression("QProcess"));
+  const QString page = QCoreApplication::applicationDirPath() + "/help/index.html";
+  QVERIFY(QDir().mkpath(QFileInfo(page).absolutePath()));
+  QFile pageFile(page);
+  QVERIFY(pageFile.open(QIODevice::WriteOnly));
+  pageFile.close();
+  // Gone again however the test ends: other tests need the page missing.
+  const auto removePage = qScopeGuard([&page] { QFile::remove(page); });
+  QTemporaryDir openerDir;
+  const QString marker = openerDir.filePath("held-by-the-application");
+  QFile markerFile(marker);
+  QVERIFY(markerFile.open(QIODevice::WriteOnly));
+  markerFile.close();
+  const int held = ::open(QFile::encodeName(marker).constData(), O_RDONLY);  // inheritable
+  QVERIFY(held > STDERR_FILENO);
+  // The opener notes its process id, then becomes a program that waits, as
+  // an opener that started a browser does; the descriptors that program
+  // holds are the ones the opener got (the shell's own are closed at exec).
+  const QString opener = openerDir.filePath("xdg-open");
+  const QString pid = openerDir.filePath("pid");
+  QFile script(opener);
+  QVERIFY(script.open(QIODevice::WriteOnly));
+  QVERIFY(script.write(QString("#!/bin/sh\necho $$ > '%1.part'\n/bin/mv '%1.part' '%1'\nexec /bin/sleep 60\n")
+                           .arg(pid)
+                           .toUtf8()) > 0);
+  script.close();
+  QVERIFY(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+  const QByteArray path = qgetenv("PATH");
+  qputenv("PATH", QFile::encodeName(openerDir.path()));
+  qunsetenv("BROWSER");
+
+  auto open = std::make_unique<OpenDialog>();
+  open->click("help");
+  qputenv("PATH", path);
+  ::close(held);
+  QTRY_VERIFY(QFile::exists(pid));
+  QFile pidFile(pid);
+  QVERIFY(pidFile.open(QIODevice::ReadOnly));
+  const pid_t openerPid = pidFile.readAll().trimmed().toInt();
+  QVERIFY(openerPid > 0);
+  const QString proc = QString("/proc/%1").arg(openerPid);
+  QTRY_COMPARE(QFileInfo(proc + "/exe").symLinkTarget(), QFileInfo("/bin/sleep").canonicalFilePath());
+  const QDir descriptors(proc + "/fd");
+  QCOMPARE(descriptors.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name),
+           (QStringList{"0", "1", "2"}));
+  QCOMPARE(QFileInfo(descriptors.filePath("0")).symLinkTarget(), QString("/dev/null"));
+  QCOMPARE(::kill(openerPid, 0), 0);  // still running
+  open.reset();
+  QCOMPARE(::kill(openerPid, 0), -1);  // ended and reaped
+  QCOMPARE(errno, ESRCH);
 }
 
 void DsnDialogTest::aLongTypedValueIsCutTo259() {
