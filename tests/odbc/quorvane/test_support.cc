@@ -13,6 +13,9 @@
 #include <QTimer>
 #include <QTreeWidgetItem>
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <memory>
 
 #include "odbc/quorvane/mainfrm.h"
@@ -24,20 +27,37 @@
 
 namespace quorvane_test {
 
+namespace {
+
+// The folders PrepareEnvironment made; removed when the test program ends.
+char config[] = "/tmp/quorvane-config-XXXXXX";
+char runtime[] = "/tmp/quorvane-runtime-XXXXXX";
+bool madeConfig = false;
+bool madeRuntime = false;
+
+void removeTestFolders() {
+  std::error_code ignored;
+  if (madeConfig) std::filesystem::remove_all(config, ignored);
+  if (madeRuntime) std::filesystem::remove_all(runtime, ignored);
+}
+
+}  // namespace
+
 void PrepareEnvironment() {
   // Settings (the recent list, the file dialog's) must not leak between runs
   // or into the user's home folder, from this process or the programs it
   // starts: the folder is their home folder too.
-  static char config[] = "/tmp/quorvane-config-XXXXXX";
-  if (mkdtemp(config) != nullptr) {
+  madeConfig = mkdtemp(config) != nullptr;
+  if (madeConfig) {
     setenv("XDG_CONFIG_HOME", config, 1);
     setenv("HOME", config, 1);
     for (const char* name : {"XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"}) unsetenv(name);
   }
   if (getenv("XDG_RUNTIME_DIR") == nullptr) {
-    static char runtime[] = "/tmp/quorvane-runtime-XXXXXX";
-    if (mkdtemp(runtime) != nullptr) setenv("XDG_RUNTIME_DIR", runtime, 1);
+    madeRuntime = mkdtemp(runtime) != nullptr;
+    if (madeRuntime) setenv("XDG_RUNTIME_DIR", runtime, 1);
   }
+  std::atexit(removeTestFolders);
 }
 
 void PrepareApplication(CQuorvaneApp& app) {
