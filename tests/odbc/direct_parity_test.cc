@@ -5,6 +5,7 @@
 // shape many answers by the version the application asked for (a searched
 // UPDATE that changes nothing, the catalog result sets, the warning about a
 // version the driver lacks), so the real environment must be asked for it too.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -60,6 +61,11 @@ class DirectParityTest : public ::testing::TestWithParam<Backend> {
                     {"Database", "postgres"},
                     {"Username", "postgres"}};
     }
+    // A driver named by its path has no odbcinst.ini entry to keep it
+    // loaded: the Driver Manager unloads it at each last disconnect, and what
+    // it keeps for the process's life would look lost to a leak checker.
+    // Held for the process's life, it stays reachable.
+    if (GetParam().driver[0] == '/') dlopen(GetParam().driver, RTLD_NOW | RTLD_NODELETE);
     direct_ = std::string("parity_") + GetParam().name;
     odbc.addDataSource(direct_, GetParam().driver, directKeys);
     // Learn passes everything; Block passes everything but DROP, which it
