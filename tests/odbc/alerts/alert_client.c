@@ -10,6 +10,8 @@
 #include <sqlext.h>
 #include <stdio.h>
 
+#include "client_connection.h"
+
 static int answer(SQLHDBC dbc, const char *sql) {
   SQLHSTMT stmt = SQL_NULL_HSTMT;
   if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt))) return 0;
@@ -28,15 +30,9 @@ int main(int argc, char **argv) {
     fprintf(stderr, "usage: alert_client DSN STATEMENT...\n");
     return 1;
   }
-  SQLHENV env = SQL_NULL_HENV;
-  SQLHDBC dbc = SQL_NULL_HDBC;
-  SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
-  SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
-  SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
-  if (!SQL_SUCCEEDED(SQLConnect(dbc, (SQLCHAR *)argv[1], SQL_NTS, NULL, 0, NULL, 0))) {
-    fprintf(stderr, "cannot connect to %s\n", argv[1]);
-    return 1;
-  }
+  SQLHENV env;
+  SQLHDBC dbc;
+  if (!openConnection(argv[1], &env, &dbc)) return 1;
   int status = 0;
   for (int n = 2; n < argc; ++n) {
     if (!answer(dbc, argv[n])) {

@@ -24,32 +24,12 @@
 #include <time.h>
 #include <unistd.h>
 
-static int run(SQLHDBC dbc, const char *sql) {
-  SQLHSTMT stmt = SQL_NULL_HSTMT;
-  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt))) return 0;
-  SQLRETURN rc = SQLExecDirect(stmt, (SQLCHAR *)sql, SQL_NTS);
-  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-  return SQL_SUCCEEDED(rc);
-}
+#include "client_connection.h"
 
 static double seconds(void) {
   struct timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
   return (double)now.tv_sec + now.tv_nsec / 1e9;
-}
-
-/* An environment and a connection to `dsn`; 0 on failure. */
-static int openConnection(const char *dsn, SQLHENV *env, SQLHDBC *dbc) {
-  *env = SQL_NULL_HENV;
-  *dbc = SQL_NULL_HDBC;
-  SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, env);
-  SQLSetEnvAttr(*env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
-  SQLAllocHandle(SQL_HANDLE_DBC, *env, dbc);
-  if (!SQL_SUCCEEDED(SQLConnect(*dbc, (SQLCHAR *)dsn, SQL_NTS, NULL, 0, NULL, 0))) {
-    fprintf(stderr, "cannot connect to %s\n", dsn);
-    return 0;
-  }
-  return 1;
 }
 
 /* Disconnects and frees both handles; the time the whole release took. */

@@ -27,19 +27,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "client_connection.h"
+
 static volatile sig_atomic_t handled = 0;
 
 static void onPipe(int signal) {
   (void)signal;
   handled = 1;
-}
-
-static int run(SQLHDBC dbc, const char *sql) {
-  SQLHSTMT stmt = SQL_NULL_HSTMT;
-  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt))) return 0;
-  SQLRETURN rc = SQLExecDirect(stmt, (SQLCHAR *)sql, SQL_NTS);
-  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-  return SQL_SUCCEEDED(rc);
 }
 
 static void pause200ms(void) {
@@ -95,15 +89,9 @@ int main(int argc, char **argv) {
     fprintf(stderr, "usage: process_client signals|wait DSN\n");
     return 1;
   }
-  SQLHENV env = SQL_NULL_HENV;
-  SQLHDBC dbc = SQL_NULL_HDBC;
-  SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
-  SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
-  SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
-  if (!SQL_SUCCEEDED(SQLConnect(dbc, (SQLCHAR *)argv[2], SQL_NTS, NULL, 0, NULL, 0))) {
-    fprintf(stderr, "cannot connect to %s\n", argv[2]);
-    return 1;
-  }
+  SQLHENV env;
+  SQLHDBC dbc;
+  if (!openConnection(argv[2], &env, &dbc)) return 1;
   int status = strcmp(argv[1], "signals") == 0 ? blockedSignals(dbc) : waitForWorker(dbc);
   SQLDisconnect(dbc);
   SQLFreeHandle(SQL_HANDLE_DBC, dbc);
